@@ -1,0 +1,180 @@
+#pragma once
+// TKelpfeatJob: the non-visual core of the main window. Holds the extraction settings, loads,
+// normalises and saves them, derives the output name, starts and stops a run, serves the
+// handlers through which the extraction thread reports back and forwards the acquisition
+// program's notifications to a running extraction. The main window and the command-line tool
+// both drive it; they see its effects through a TKelpfeatJobObserver.
+//
+// Threads: everything runs on the main thread except ExtractorFeatures, which the worker calls
+// for every set; it touches only the feature file (which has its own lock) and posts its status
+// text to the main thread.
+#include "app/trfextractor.h"
+#include "trfile/notifier.h"
+
+#include <QObject>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+class TFeatureFile;
+class TTRAReceiver;
+
+inline constexpr const char *NoFileName = "<none>";
+inline constexpr const char *ApplicationTitle = "Orvane TR-Kelpfeat";
+
+// What the window (or the command-line tool) is told. Message boxes come through ShowMessage.
+class TKelpfeatJobObserver : public TNotifier {
+public:
+    // The status line. IsError marks the failed-write text, which a headless caller reports.
+    virtual void StatusText(const std::string &text, bool IsError) = 0;
+    // A progress report of the run; by default it is the status line.
+    virtual void ProgressChanged(const std::string &text, float percent)
+    {
+        (void)percent;
+        StatusText(text, false);
+    }
+    // Settings, file names, Running or the acquisition state changed: bring the controls in line.
+    virtual void UpdateControls() {}
+    // Start closes the waveform window; the restarted and resumed notifications refresh it.
+    virtual void CloseWaveformWindow() {}
+    virtual void RefreshWaveformWindow() {}
+    // A run has ended (after "Done." was shown).
+    virtual void RunFinished() {}
+};
+
+// The extraction settings with their store defaults and ranges.
+struct TExtractionSettings {
+    std::int16_t TriggerOffset = 0;   // -4096 .. 4096
+    std::int16_t WindowSamples = 256; // 8 .. 4096
+    std::int32_t FFTSamples = 256;    // power of two 32 .. 4096, not below WindowSamples
+    bool UseCutOffLimits = false;
+    float CutOffLimitmV = 0.0f;
+    float CutOffLimitRatio = 0.0f;
+    std::string LastFile = NoFileName;
+
+    static constexpr int MinTriggerOffset = -4096, MaxTriggerOffset = 4096;
+    static constexpr int MinWindowSamples = 8, MaxWindowSamples = 4096;
+
+    // Clamp of the two up-down controls.
+    static std::int16_t ClampTriggerOffset(std::int64_t value);
+    static std::int16_t ClampWindowSamples(std::int64_t value);
+    // FFTSamples raised to WindowSamples, then to the next power of two 32 .. 4096; a value
+    // above 4096 stays as it is.
+    static std::int32_t NormalizedFFTSamples(std::int32_t FFTSamples, std::int32_t WindowSamples);
+    // The FFT lengths offered for a window: every 2^i, i = 5 .. 12, not below WindowSamples.
+    static std::vector<std::int32_t> FFTLengthChoices(std::int32_t WindowSamples);
+};
+
+// The feature file beside the transient data file: the extension replaced by ".trf".
+std::string OutputFileNameFor(const std::string &InputFileName);
+
+class TKelpfeatJob : public QObject {
+    Q_OBJECT
+public:
+    // ConnectReceiver: create the acquisition receiver and connect it to the message scheduler.
+    explicit TKelpfeatJob(TKelpfeatJobObserver *observer, bool ConnectReceiver = true, QObject *parent = nullptr);
+    // Frees a running extractor as after Stop (its termination handler still runs), then the
+    // receiver.
+    ~TKelpfeatJob() override;
+
+    // Settings store, section "Orvane TR-Kelpfeat".
+    void LoadSettings();
+    void SaveSettings();
+    // Normalises FFTSamples, then tells the observer.
+    void UpdateControls();
+
+    // The settings in effect; setters clamp as the controls do and call UpdateControls.
+    const TExtractionSettings &Settings() const { return Current; }
+    void SetTriggerOffset(int value);
+    void SetWindowSamples(int value);
+    void SetFFTSamples(int value);
+    void SetUseCutOffLimits(bool value);
+    void SetCutOffLimitmV(float value);
+    void SetCutOffLimitRatio(float value);
+    // The cut-off edits: the absolute limit in µV and the ratio in percent, "%0.1f" in the
+    // locale's decimal form. The setters read a locale number and return false (keeping the old
+    // value) when the text is not one; UpdateControls follows either way.
+    std::string CutOffLimitmicroVText() const;
+    std::string CutOffLimitPercentText() const;
+    bool SetCutOffLimitmicroVText(const std::string &text);
+    bool SetCutOffLimitPercentText(const std::string &text);
+
+    // Takes a transient data file after CheckTransientFile accepted it; otherwise both names
+    // become "<none>" (the check has shown why). Tells the receiver. Returns whether accepted.
+    bool SetInputFile(const std::string &FileName);
+    const std::string &InputFileName() const { return InputFileNameValue; }
+    const std::string &OutputFileName() const { return OutputFileNameValue; }
+    // The folder of the input file, for the open dialog; empty if none.
+    std::string InitialFolder() const;
+
+    bool Running() const { return RunningFlag; }
+    bool CanStart() const { return !RunningFlag && InputFileNameValue != NoFileName; }
+    // Start a run (saves the settings first unless SaveOnStart is off). False if no run started.
+    bool Start();
+    // Asks the running thread to terminate; the run ends through ExtractorTerminate. The
+    // confirmation is the caller's business.
+    void Stop();
+    // For the command-line tool: do not save the settings on Start, and wait for data whatever
+    // the acquisition link says.
+    void SetSaveOnStart(bool save) { SaveOnStart = save; }
+    void SetForceWaitForData(bool wait) { ForceWaitForData = wait; }
+
+    // The last run: whether it walked every set to the end (see TTRThread::Completed), the
+    // records written, and the last error text shown (message box or failed write).
+    bool LastRunCompleted() const { return LastRunCompletedFlag; }
+    std::int32_t LastRunRecords() const { return LastRunRecordCount; }
+    const std::string &LastErrorText() const { return LastError; }
+    const std::string &StatusLine() const { return StatusLineText; }
+    TTRFExtractor *Extractor() const { return ExtractorThread.get(); }
+
+    // Acquisition state.
+    const std::string &AcquisitionStateText() const { return AcquisitionStateTextValue; }
+    bool RefreshOnRunning() const { return RefreshOnRunningFlag; }
+    bool Online() const;
+    TTRAReceiver *Receiver() const { return ReceiverLink.get(); }
+
+    // Handlers of the extractor.
+    bool ExtractorStart();
+    void ExtractorProgress(const std::string &text, float percent);
+    bool ExtractorFeatures(const TTRFeatures &features); // worker thread
+    void ExtractorTerminate();
+
+    // Handlers of the receiver; public so that tests can drive them without a scheduler.
+    void AcqCreatingFile();
+    void AcqRestarted();
+    void AcqResumed();
+    void AcqSuspended();
+    void AcqRunning(int SetCount);
+
+    // The message shown when the feature file cannot be created.
+    static std::string WriteAccessMessage(const std::string &FileName);
+
+private:
+    void SetStatus(const std::string &text, bool IsError);
+    void SetAcquisitionState(const char *stateText);
+    void ShowMessageBox(const std::string &text);
+
+    TKelpfeatJobObserver *Observer;
+    TExtractionSettings Current;
+    std::string InputFileNameValue = NoFileName;
+    std::string OutputFileNameValue = NoFileName;
+    std::string InitialFolderValue;
+    bool RunningFlag = false;
+    bool SaveOnStart = true;
+    bool ForceWaitForData = false;
+    bool RefreshOnRunningFlag = true;
+    std::string AcquisitionStateTextValue;
+    std::string StatusLineText;
+    std::string LastError;
+    bool LastRunCompletedFlag = false;
+    std::int32_t LastRunRecordCount = 0;
+
+    std::unique_ptr<TFeatureFile> FeatureFile;
+    std::unique_ptr<TTRFExtractor> ExtractorThread;
+    std::unique_ptr<TTRAReceiver> ReceiverLink;
+
+    class TForwardingNotifier;
+    std::unique_ptr<TForwardingNotifier> ErrorNotifier;
+};
