@@ -1,0 +1,165 @@
+#pragma once
+// File access for fixed-layout record files: the transient readers and the feature file.
+//
+// TFile never throws. Every operation returns a boolean and leaves an error code (TFileError)
+// whose message ErrorText() builds. The error belongs to this object only, so two readers of the
+// same file on two threads never see each other's failures.
+//
+// Reads and writes go through a small I/O interface (TFileIO): normally a POSIX file opened by
+// Open/Rewrite, or a caller-supplied source (TMemoryFileIO) so that tests and the fuzzer can feed
+// bytes from memory. TFile keeps its own 64-bit file pointer and transfers each buffer with one
+// positioned read or write.
+//
+// Thread-safety: a TFile belongs to one owner and is not shared between threads. Distinct TFile
+// objects (even on the same file) may be used on distinct threads at once.
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+// Error codes of TFile. Codes 3, 17, 18 and 22 to 26 belong to the vocabulary (other parts of
+// the system report them through TFile::ErrorTextFor) but no TFile operation sets them.
+enum TFileError : uint8_t {
+    feNone = 0,
+    feNotOpen = 1,
+    feNoFileName = 2,
+    feFatalNotOpen = 3,
+    feNotFound = 4,
+    feInvalidPath = 5,
+    feTooManyFiles = 6,
+    feAccessDenied = 7,
+    feInvalidHandle = 8,
+    feInvalidAccessCode = 9,
+    feReserved10 = 10,
+    feInvalidAccessMode = 11,
+    feInvalidDrive = 12,
+    feShareError = 13,
+    feLockError = 14,
+    feShareBufferExceeded = 15,
+    feAccessError = 16,
+    feOpenError = 17,
+    feCreateError = 18,
+    feReadError = 19,
+    feSeekError = 20,
+    feWriteError = 21,
+    feCloseError = 22,
+    feDiskFull = 23,
+    feUnexpectedEOF = 24,
+    feOutOfMemory = 25,
+    feInvalidFormat = 26,
+    feWriteProtected = 27,
+};
+
+// Open modes: access in bits 0-1 (0 read, 1 write, 2 read and write), sharing in bits 4-7
+// (0 or 1 none, 2 others may read, 3 others may write, 4 others may read and write).
+constexpr int fmReadShareAll = 64;      // every transient reader
+constexpr int fmReadWriteShareAll = 66; // Reset of a closed file
+constexpr int fmReadWriteShareRead = 34; // a writer that keeps other writers out
+
+// Byte source/sink behind a TFile. Positions are 64-bit and never negative when called by TFile.
+// Results follow pread/pwrite: bytes transferred (possibly fewer than asked), or -1 with an
+// errno value in error.
+class TFileIO {
+public:
+    virtual ~TFileIO() = default;
+    virtual int64_t ReadAt(void *buffer, size_t count, int64_t position, int &error) = 0;
+    virtual int64_t WriteAt(const void *buffer, size_t count, int64_t position, int &error) = 0;
+    // Sets the length of the data; false with an errno value on failure.
+    virtual bool Resize(int64_t length, int &error) = 0;
+    // Current length, or -1 with an errno value.
+    virtual int64_t Length(int &error) = 0;
+};
+
+// Bytes in memory behind a TFile; the fuzzer and tests build files with it. It can be shared by
+// several TFile objects (for example a writer and a reader in one test); access is serialised.
+class TMemoryFileIO : public TFileIO {
+public:
+    TMemoryFileIO() = default;
+    explicit TMemoryFileIO(std::vector<uint8_t> bytes);
+    TMemoryFileIO(const uint8_t *data, size_t size);
+
+    int64_t ReadAt(void *buffer, size_t count, int64_t position, int &error) override;
+    int64_t WriteAt(const void *buffer, size_t count, int64_t position, int &error) override;
+    bool Resize(int64_t length, int &error) override;
+    int64_t Length(int &error) override;
+
+    std::vector<uint8_t> Bytes() const;
+    // A limit on the length, so that a test can make writes run short (a full disk).
+    void SetMaxLength(int64_t maxLength);
+
+private:
+    mutable std::mutex FLock;
+    std::vector<uint8_t> FBytes;
+    int64_t FMaxLength = int64_t(1) << 32; // memory files never need to be larger than 4 GB
+};
+
+class TFile {
+public:
+    // Stores the name; no file access. The file is closed and ErrorCode() is 0.
+    explicit TFile(std::string fileName);
+    // Same, but Open/Rewrite use the given byte source instead of the file system; the name is
+    // used only in messages. A null source behaves like the plain constructor.
+    TFile(std::string fileName, std::shared_ptr<TFileIO> source);
+    virtual ~TFile(); // closes the file if open
+    TFile(const TFile &) = delete;
+    TFile &operator=(const TFile &) = delete;
+
+    // Moves the file pointer (origin 0 = start of file, the only origin used). Not open: code 1.
+    // A negative position fails with code 20. Success sets code 0.
+    virtual bool Seek(int origin, int64_t position);
+    // Closes the handle if open; always true; leaves ErrorCode() as it was.
+    virtual bool Close();
+    // errno value -> error code, by meaning (ENOENT -> 4, EACCES -> 7, a lock conflict -> 13, ...).
+    virtual uint8_t MapOSError(int osError);
+    // Maps the pending errno through MapOSError.
+    virtual uint8_t MapIOResult();
+
+    // Opens the existing file with the access and sharing of mode. Empty name or "<none>": code 2.
+    // Missing file: code 4; any other failure: code 16; a writer whose mode keeps other writers
+    // out while another such writer holds the file: code 13. A failed open leaves it closed.
+    bool Open(int mode);
+    // Empties the file in place (same inode, so a reader that follows it keeps seeing it) or
+    // creates it, and leaves it open for reading and writing with other writers kept out.
+    bool Rewrite();
+    // Writes count bytes at the file pointer and advances it. Short write: code 21.
+    bool Write(const void *buffer, size_t count);
+    // Reads count bytes at the file pointer and advances it. Short read (end of file included):
+    // code 19, the bytes that were read stay in the buffer.
+    bool Read(void *buffer, size_t count);
+    // Open: Seek to 0. Closed: Open with mode 66.
+    bool Reset();
+    // Ends the file at the file pointer. Not open: code 1. Leaves ErrorCode() unchanged otherwise.
+    bool Truncate();
+    // Message of the current code; empty for 0, 10 and codes above 27.
+    std::string ErrorText() const;
+    // The message that code would have for this file.
+    std::string ErrorTextFor(uint8_t code) const;
+
+    uint8_t ErrorCode() const { return FErrorCode; }
+    const std::string &FileName() const { return FFileName; }
+    bool IsOpen() const { return FIsOpen; }
+    // The POSIX descriptor while a real file is open, else -1.
+    int Handle() const { return FHandle; }
+    int64_t Position() const { return FPosition; }
+    // Length of the open file, or -1 (not open or the query failed; ErrorCode() unchanged).
+    int64_t Length();
+
+protected:
+    uint8_t FErrorCode = feNone;
+
+private:
+    bool OpenSource(int mode, bool truncate);
+
+    std::string FFileName;
+    std::shared_ptr<TFileIO> FSource; // caller-supplied bytes, or null for the file system
+    std::unique_ptr<TFileIO> FPosixIO; // the open descriptor's I/O
+    TFileIO *FIO = nullptr;            // what reads and writes go to while open
+    bool FIsOpen = false;
+    int FHandle = -1;
+    int64_t FPosition = 0;
+};
+
+// True if a file (not a directory) of that name exists.
+bool FileExists(const std::string &fileName);

@@ -1,0 +1,143 @@
+#pragma once
+// The transient reader that hides the flavour of a ".tra" file.
+//
+// A file holds sets 1 ... SetCount(); each set is a set header followed by a page of little-endian
+// signed 16-bit samples. ReadSetHeader(n) makes set n current; the per-set accessors (TRIndex,
+// Channel, TimeStamp, Scale, ...) then describe it. File-wide accessors read the copy of the file
+// header that ReadFileHeader last loaded; a file that grows is seen only after ReadFileHeader.
+// The millivolt value of raw sample s is Scale() * (s + SampleOffset()).
+//
+// Ownership: the reader owns its TFile (File()), created at construction and closed at
+// destruction. OpenTransientFile (tropen.h) hands a reader to the caller as std::unique_ptr.
+//
+// Failures: no operation throws. A false result leaves the reason in File() (GetErrorText()).
+// A failed ReadSetHeader may leave a partly overwritten set-header copy: use the per-set
+// accessors only after a successful read. A failed ReadFileHeader leaves SetCount() at 0
+// (Toska keeps the bytes read, see trtoska.h).
+//
+// Header values are never trusted: positions are formed in 64 bits, negative or overflowing
+// positions fail the seek, nothing is allocated from a header value, and a zero rate does not
+// divide.
+//
+// Thread-safety: a reader is used by one thread at a time and holds no lock. Several readers of
+// the same file (each its own object) may run on different threads at once.
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "trfile/tfile.h"
+
+// Lines of 8-bit (UTF-8) text, as the ASCII export fills them.
+using TStringList = std::vector<std::string>;
+
+class TTRBasicFile {
+public:
+    explicit TTRBasicFile(std::string fileName);
+    // Reads and writes go to source instead of the file system (tests, fuzzing).
+    TTRBasicFile(std::string fileName, std::shared_ptr<TFileIO> source);
+    virtual ~TTRBasicFile();
+    TTRBasicFile(const TTRBasicFile &) = delete;
+    TTRBasicFile &operator=(const TTRBasicFile &) = delete;
+
+    // Positions the file at the header of set n; false if n < 1, n > SetCount() or the seek fails.
+    virtual bool SeekSet(int32_t n) = 0;
+    // Base: true exactly when 1 <= n <= SetCount(); the flavours then seek to sample k of set n.
+    virtual bool SeekSample(int32_t n, int32_t k);
+    // Text of the last error of File().
+    virtual std::string GetErrorText() const;
+
+    virtual int32_t SetCount() const = 0;
+    virtual int32_t MaxSetCount() const = 0;
+    virtual int32_t SamplesPerSet() const = 0;
+    virtual int32_t PageSize() const = 0;
+    virtual uint8_t BytesPerSample() const = 0;
+    virtual int32_t PreTriggerSamples() const = 0;
+    // Trigger position on the time axis in microseconds relative to the trigger sample.
+    virtual double TriggerTime() const = 0;
+    virtual int32_t SampleRate() const = 0; // Hz; 0 when the header gives no usable rate
+    virtual int32_t TimeBase() const = 0;   // Hz of the time-stamp clock
+    // TimeBase / SampleRate rounded to nearest (ties to even); 0 when SampleRate() <= 0.
+    virtual int32_t TicksPerSample() const;
+    virtual float UpperLimit() const = 0;
+    virtual float LowerLimit() const = 0;
+    virtual bool LimitFlag() const = 0;
+    virtual float Scale() const = 0;
+    virtual float SampleOffset() const = 0;
+    virtual uint16_t Channel() const = 0;
+    virtual int32_t TRIndex() const = 0;
+    virtual int64_t TimeStamp() const = 0;
+    // The time stamp on the common scale; base: TimeStamp().
+    virtual int64_t NormalizedTime() const;
+    virtual int32_t SetHeaderSize() const = 0;
+    virtual std::string DataUnit() const; // "mV"
+    virtual uint8_t FileKind() const;     // 0 base, 1 Mira, 2 Toska
+
+    // Opens File() with the mode (tfile.h).
+    virtual bool Open(int mode);
+    // Closes File(), empties or creates the file (TFile::Rewrite), then WriteFileHeader.
+    virtual bool CreateNew();
+    virtual bool WriteFileHeader() = 0;
+    virtual void InitFileHeader() = 0;
+    // Open with the mode, then ReadFileHeader; false if either fails.
+    virtual bool OpenFile(int mode);
+    // OpenFile(fmReadShareAll): read access; other processes may keep reading and writing.
+    virtual bool OpenForRead();
+    virtual bool ReadFileHeader() = 0;
+    // Whether the header copy carries the flavour's signature.
+    virtual bool HeaderValid() const = 0;
+    virtual bool ReadSetHeader(int32_t n) = 0;
+    virtual bool WriteSetHeader(int32_t n) = 0;
+    // Reads count raw samples of set n from sample k into buffer with one read; loads and keeps
+    // set n's header. The bound is the page, not SamplesPerSet(). Fails for k < 0, count < 0,
+    // k + count beyond the page, a bad set number or a short read.
+    virtual bool ReadSamples(int32_t n, int32_t k, int16_t *buffer, int32_t count);
+    // Writes count samples at sample k of set n; the set header is not touched.
+    virtual bool WriteSamples(int32_t n, int32_t k, const int16_t *buffer, int32_t count);
+    virtual void Close();
+    virtual void SetTRIndex(int32_t index) = 0;
+
+    // Time of the current set as " ddd hh:mm:ss mmmm.mmmm" fields; " XX XX:XX:XX XXX.XXXX"
+    // when it cannot be computed.
+    std::string TimeText() const;
+    // PageSize() + SetHeaderSize(): the distance between two set headers (64-bit: a lying page
+    // size must not overflow).
+    int64_t SetRecordSize() const;
+    // ASCII export: each clears the list, then fills it; false (list empty) if the header read
+    // fails. SetDataToStrings keeps the lines read so far and "[ENDDATA]" when a read fails.
+    bool FileInfoToStrings(TStringList &list);
+    bool SetInfoToStrings(int32_t n, TStringList &list);
+    bool SetDataToStrings(int32_t n, TStringList &list);
+    // Bisection over TR indices that rise with the set number. Found: setNumber = the set, true.
+    // Not found: setNumber = 0, false; a failed header read: false, setNumber untouched.
+    // The last header read stays current.
+    bool FindSetByTRIndex(int32_t index, int32_t &setNumber);
+
+    const std::string &FileName() const { return FFileName; }
+    TFile &File() { return FFile; }
+    const TFile &File() const { return FFile; }
+
+    // --- writing support (the generator and the acquisition simulator) -----------------------
+    // Raw copies of the file header and the current set header; writers fill them through the
+    // flavour's typed setters and store them with WriteFileHeader / WriteSetHeader.
+    virtual std::span<uint8_t> FileHeaderBytes() = 0;
+    virtual std::span<uint8_t> SetHeaderBytes() = 0;
+    virtual void SetSetCount(int32_t count) = 0;
+    // Writes recordCount whole set records (set header + page each, SetRecordSize() bytes apiece)
+    // from set firstSet on with one write. The sets must lie within SetCount().
+    bool WriteSetRecords(int32_t firstSet, const uint8_t *records, int32_t recordCount);
+
+protected:
+    // File offset of the header of set n (n >= 1), or -1 if it does not fit in 63 bits.
+    virtual int64_t SetPosition(int32_t n) const = 0;
+
+private:
+    std::string FFileName;
+    TFile FFile;
+};
+
+// Formats one export value with the pattern "+000000e+00;-000000e+00;+000000e+00": sign, a
+// six-digit integer mantissa holding the six most significant digits, "e", signed exponent of at
+// least two digits, so that v = mantissa * 10^exponent.
+std::string FormatSampleValue(float value);
