@@ -1,0 +1,462 @@
+#include "trfile/tfile.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <limits>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+// The I/O of an open POSIX descriptor; owns nothing, TFile closes the descriptor.
+class TPosixFileIO : public TFileIO {
+public:
+    explicit TPosixFileIO(int fd) : FFd(fd) {}
+
+    int64_t ReadAt(void *buffer, size_t count, int64_t position, int &error) override
+    {
+        // pread may return fewer bytes than asked before the end of the file (signals, large
+        // requests): keep reading until the request is met or the file ends.
+        size_t done = 0;
+        auto *bytes = static_cast<uint8_t *>(buffer);
+        while (done < count) {
+            ssize_t n = ::pread(FFd, bytes + done, count - done, static_cast<off_t>(position + int64_t(done)));
+            if (n < 0) {
+                if (errno == EINTR)
+                    continue;
+                error = errno;
+                return done > 0 ? int64_t(done) : -1;
+            }
+            if (n == 0)
+                break;
+            done += size_t(n);
+        }
+        return int64_t(done);
+    }
+
+    int64_t WriteAt(const void *buffer, size_t count, int64_t position, int &error) override
+    {
+        size_t done = 0;
+        const auto *bytes = static_cast<const uint8_t *>(buffer);
+        while (done < count) {
+            ssize_t n = ::pwrite(FFd, bytes + done, count - done, static_cast<off_t>(position + int64_t(done)));
+            if (n < 0) {
+                if (errno == EINTR)
+                    continue;
+                error = errno;
+                return done > 0 ? int64_t(done) : -1;
+            }
+            if (n == 0)
+                break;
+            done += size_t(n);
+        }
+        return int64_t(done);
+    }
+
+    bool Resize(int64_t length, int &error) override
+    {
+        if (::ftruncate(FFd, static_cast<off_t>(length)) != 0) {
+            error = errno;
+            return false;
+        }
+        return true;
+    }
+
+    int64_t Length(int &error) override
+    {
+        struct stat st {};
+        if (::fstat(FFd, &st) != 0) {
+            error = errno;
+            return -1;
+        }
+        return int64_t(st.st_size);
+    }
+
+private:
+    int FFd;
+};
+
+bool ValidMode(int mode)
+{
+    const int access = mode & 3;
+    const int sharing = (mode & 0xF0) >> 4;
+    return access != 3 && sharing <= 4 && (mode & ~0xF3) == 0;
+}
+
+// A writer whose sharing keeps other writers out (none, or others may only read).
+bool ExcludesWriters(int mode)
+{
+    const int access = mode & 3;
+    const int sharing = (mode & 0xF0) >> 4;
+    return access != 0 && sharing <= 2;
+}
+
+// Exclusive lock on the open file description: a second writer of the file is refused, readers
+// (who take no locks) are not disturbed.
+bool LockForWriting(int fd, int &error)
+{
+    struct flock lock {};
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    lock.l_start = 0;
+    lock.l_len = 0;
+    if (::fcntl(fd, F_OFD_SETLK, &lock) != 0) {
+        error = errno;
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+TMemoryFileIO::TMemoryFileIO(std::vector<uint8_t> bytes) : FBytes(std::move(bytes)) {}
+
+TMemoryFileIO::TMemoryFileIO(const uint8_t *data, size_t size)
+{
+    if (data && size)
+        FBytes.assign(data, data + size);
+}
+
+int64_t TMemoryFileIO::ReadAt(void *buffer, size_t count, int64_t position, int &error)
+{
+    std::lock_guard guard(FLock);
+    if (position < 0) {
+        error = EINVAL;
+        return -1;
+    }
+    if (uint64_t(position) >= FBytes.size() || count == 0)
+        return 0;
+    const size_t n = std::min(count, FBytes.size() - size_t(position));
+    std::memcpy(buffer, FBytes.data() + position, n);
+    return int64_t(n);
+}
+
+int64_t TMemoryFileIO::WriteAt(const void *buffer, size_t count, int64_t position, int &error)
+{
+    std::lock_guard guard(FLock);
+    if (position < 0) {
+        error = EINVAL;
+        return -1;
+    }
+    if (position >= FMaxLength) {
+        error = ENOSPC;
+        return -1;
+    }
+    const size_t n = size_t(std::min<int64_t>(int64_t(count), FMaxLength - position));
+    if (FBytes.size() < size_t(position) + n)
+        FBytes.resize(size_t(position) + n);
+    if (n)
+        std::memcpy(FBytes.data() + position, buffer, n);
+    return int64_t(n);
+}
+
+bool TMemoryFileIO::Resize(int64_t length, int &error)
+{
+    std::lock_guard guard(FLock);
+    if (length < 0 || length > FMaxLength) {
+        error = length < 0 ? EINVAL : ENOSPC;
+        return false;
+    }
+    FBytes.resize(size_t(length));
+    return true;
+}
+
+int64_t TMemoryFileIO::Length(int &)
+{
+    std::lock_guard guard(FLock);
+    return int64_t(FBytes.size());
+}
+
+std::vector<uint8_t> TMemoryFileIO::Bytes() const
+{
+    std::lock_guard guard(FLock);
+    return FBytes;
+}
+
+void TMemoryFileIO::SetMaxLength(int64_t maxLength)
+{
+    std::lock_guard guard(FLock);
+    FMaxLength = std::max<int64_t>(0, maxLength);
+}
+
+bool FileExists(const std::string &fileName)
+{
+    if (fileName.empty())
+        return false;
+    struct stat st {};
+    return ::stat(fileName.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
+}
+
+TFile::TFile(std::string fileName) : FFileName(std::move(fileName)) {}
+
+TFile::TFile(std::string fileName, std::shared_ptr<TFileIO> source)
+    : FFileName(std::move(fileName)), FSource(std::move(source))
+{
+}
+
+TFile::~TFile() { TFile::Close(); }
+
+bool TFile::Seek(int origin, int64_t position)
+{
+    if (!FIsOpen) {
+        FErrorCode = feNotOpen;
+        return false;
+    }
+    // Only the start of the file is used as origin; anything else, or a position before it, is
+    // what the operating system would refuse.
+    if (origin != 0 || position < 0) {
+        FErrorCode = feSeekError;
+        return false;
+    }
+    FPosition = position;
+    FErrorCode = feNone;
+    return true;
+}
+
+bool TFile::Close()
+{
+    if (FIsOpen) {
+        FIO = nullptr;
+        FPosixIO.reset();
+        if (FHandle >= 0)
+            ::close(FHandle);
+        FHandle = -1;
+        FIsOpen = false;
+    }
+    return true;
+}
+
+uint8_t TFile::MapOSError(int osError)
+{
+    switch (osError) {
+    case 0:
+        return feNone;
+    case ENOENT:
+        return feNotFound;
+    case ENOTDIR:
+    case ENAMETOOLONG:
+    case ELOOP:
+        return feInvalidPath;
+    case EMFILE:
+    case ENFILE:
+        return feTooManyFiles;
+    case EACCES:
+    case EPERM:
+        return feAccessDenied;
+    case EBADF:
+        return feInvalidHandle;
+    case EINVAL:
+        return feInvalidAccessMode;
+    case ENODEV:
+    case ENXIO:
+        return feInvalidDrive;
+    case EAGAIN: // a conflicting open-file-description lock
+        return feShareError;
+    case ENOLCK:
+    case EDEADLK:
+        return feLockError;
+    case EROFS:
+        return feWriteProtected;
+    default:
+        return feAccessError;
+    }
+}
+
+uint8_t TFile::MapIOResult() { return MapOSError(errno); }
+
+bool TFile::OpenSource(int mode, bool truncate)
+{
+    if (FSource) {
+        int error = 0;
+        if (truncate && !FSource->Resize(0, error)) {
+            FErrorCode = feAccessError;
+            return false;
+        }
+        FIO = FSource.get();
+        FIsOpen = true;
+        FPosition = 0;
+        return true;
+    }
+
+    const int access = mode & 3;
+    int flags = O_CLOEXEC | (access == 0 ? O_RDONLY : access == 1 ? O_WRONLY : O_RDWR);
+    if (truncate)
+        flags |= O_CREAT;
+    const int fd = ::open(FFileName.c_str(), flags, 0666);
+    if (fd < 0) {
+        const int error = errno;
+        FErrorCode = feAccessError;
+        if (!truncate && !FileExists(FFileName))
+            FErrorCode = feNotFound;
+        (void)error;
+        return false;
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+        ::close(fd);
+        FErrorCode = feAccessError;
+        return false;
+    }
+    if (ExcludesWriters(mode)) {
+        int error = 0;
+        if (!LockForWriting(fd, error)) {
+            ::close(fd);
+            FErrorCode = (error == EAGAIN || error == EACCES) ? uint8_t(feShareError) : MapOSError(error);
+            return false;
+        }
+    }
+    // Emptied only once the lock is ours: a file another writer holds is never cut short. The
+    // truncation keeps the inode, so a reader that follows the file keeps seeing it.
+    if (truncate && ::ftruncate(fd, 0) != 0) {
+        ::close(fd);
+        FErrorCode = feAccessError;
+        return false;
+    }
+    FHandle = fd;
+    FPosixIO = std::make_unique<TPosixFileIO>(fd);
+    FIO = FPosixIO.get();
+    FIsOpen = true;
+    FPosition = 0;
+    return true;
+}
+
+bool TFile::Open(int mode)
+{
+    if (FIsOpen)
+        Close();
+    if (FFileName.empty() || FFileName == "<none>") {
+        FErrorCode = feNoFileName;
+        return false;
+    }
+    FErrorCode = feNone;
+    if (!ValidMode(mode)) {
+        FErrorCode = feInvalidAccessMode;
+        return false;
+    }
+    return OpenSource(mode, false);
+}
+
+bool TFile::Rewrite()
+{
+    if (FIsOpen)
+        Close();
+    if (FFileName.empty() || FFileName == "<none>") {
+        FErrorCode = feNoFileName;
+        return false;
+    }
+    FErrorCode = feNone;
+    if (!OpenSource(2, true)) { // read and write, no sharing
+        if (FErrorCode != feShareError)
+            FErrorCode = feAccessError;
+        return false;
+    }
+    return true;
+}
+
+bool TFile::Write(const void *buffer, size_t count)
+{
+    if (!FIsOpen) {
+        FErrorCode = feNotOpen;
+        return false;
+    }
+    if (count > size_t(std::numeric_limits<int64_t>::max() - FPosition)) {
+        FErrorCode = feWriteError;
+        return false;
+    }
+    int error = 0;
+    const int64_t n = count ? FIO->WriteAt(buffer, count, FPosition, error) : 0;
+    if (n > 0)
+        FPosition += n;
+    if (n < 0 || size_t(n) != count) {
+        FErrorCode = feWriteError;
+        return false;
+    }
+    FErrorCode = feNone;
+    return true;
+}
+
+bool TFile::Read(void *buffer, size_t count)
+{
+    if (!FIsOpen) {
+        FErrorCode = feNotOpen;
+        return false;
+    }
+    if (count > size_t(std::numeric_limits<int64_t>::max() - FPosition)) {
+        FErrorCode = feReadError;
+        return false;
+    }
+    int error = 0;
+    const int64_t n = count ? FIO->ReadAt(buffer, count, FPosition, error) : 0;
+    if (n > 0)
+        FPosition += n;
+    if (n < 0 || size_t(n) != count) {
+        FErrorCode = feReadError;
+        return false;
+    }
+    FErrorCode = feNone;
+    return true;
+}
+
+bool TFile::Reset()
+{
+    if (FIsOpen)
+        return Seek(0, 0);
+    return Open(fmReadWriteShareAll);
+}
+
+bool TFile::Truncate()
+{
+    if (!FIsOpen) {
+        FErrorCode = feNotOpen;
+        return false;
+    }
+    int error = 0;
+    return FIO->Resize(FPosition, error);
+}
+
+int64_t TFile::Length()
+{
+    if (!FIsOpen)
+        return -1;
+    int error = 0;
+    return FIO->Length(error);
+}
+
+std::string TFile::ErrorText() const { return ErrorTextFor(FErrorCode); }
+
+std::string TFile::ErrorTextFor(uint8_t code) const
+{
+    const std::string &name = FFileName;
+    switch (code) {
+    case 1: return "Fatal: File " + name + " : Tried to access file without open!";
+    case 2: return "Open without file name specified.";
+    case 3: return "Fatal: File " + name + " : File not open.";
+    case 4: return "File " + name + " : File not found!";
+    case 5: return "File " + name + " : Invalid path name!";
+    case 6: return "File " + name + " : Too many files open!";
+    case 7: return "File " + name + " : Access denied!";
+    case 8: return "File " + name + " : File handle invalid!";
+    case 9: return "File " + name + " : File access code invalid!";
+    case 11: return "File " + name + " : File access mode invalid!";
+    case 12: return "File " + name + " : Invalid drive name in path specified!";
+    case 13: return "File " + name + " : Share Error.";
+    case 14: return "File " + name + " : Error (un)locking file.";
+    case 15: return "File " + name + " : Error sharing buffer exceeding.";
+    case 16: return "File " + name + " : File access error!";
+    case 17: return "File " + name + " : File open error.";
+    case 18: return "File " + name + " : File create error.";
+    case 19: return "Read error on file " + name;
+    case 20: return "Random access error (seek) on file " + name;
+    case 21: return "Write error on file " + name;
+    case 22: return "File " + name + " : File close error.";
+    case 23: return "Not enough free space on current disk.";
+    case 24: return "Unexpected end of file in " + name + " detected.";
+    case 25: return "Not enough memory available!";
+    case 26: return "File " + name + " : Invalid file format!";
+    case 27: return "File " + name + " : Disk is write protected!";
+    default: return std::string();
+    }
+}

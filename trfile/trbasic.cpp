@@ -1,0 +1,267 @@
+#include "trfile/trbasic.h"
+
+#include <array>
+#include <bit>
+#include <cfenv>
+#include <cmath>
+#include <cstdio>
+#include <limits>
+#include <utility>
+
+TTRBasicFile::TTRBasicFile(std::string fileName) : FFileName(fileName), FFile(std::move(fileName)) {}
+
+TTRBasicFile::TTRBasicFile(std::string fileName, std::shared_ptr<TFileIO> source)
+    : FFileName(fileName), FFile(std::move(fileName), std::move(source))
+{
+}
+
+TTRBasicFile::~TTRBasicFile() = default;
+
+bool TTRBasicFile::SeekSample(int32_t n, int32_t) { return n >= 1 && n <= SetCount(); }
+
+std::string TTRBasicFile::GetErrorText() const { return FFile.ErrorText(); }
+
+int32_t TTRBasicFile::TicksPerSample() const
+{
+    const int32_t rate = SampleRate();
+    if (rate <= 0)
+        return 0;
+    return int32_t(std::nearbyint(double(TimeBase()) / double(rate)));
+}
+
+int64_t TTRBasicFile::NormalizedTime() const { return TimeStamp(); }
+
+std::string TTRBasicFile::DataUnit() const { return "mV"; }
+
+uint8_t TTRBasicFile::FileKind() const { return 0; }
+
+bool TTRBasicFile::Open(int mode) { return FFile.Open(mode); }
+
+bool TTRBasicFile::CreateNew()
+{
+    FFile.Close();
+    if (!FFile.Rewrite())
+        return false;
+    return WriteFileHeader();
+}
+
+bool TTRBasicFile::OpenFile(int mode) { return Open(mode) && ReadFileHeader(); }
+
+bool TTRBasicFile::OpenForRead() { return OpenFile(fmReadShareAll); }
+
+bool TTRBasicFile::ReadSamples(int32_t n, int32_t k, int16_t *buffer, int32_t count)
+{
+    if (k < 0 || count < 0)
+        return false;
+    const int32_t bytesPerSample = BytesPerSample();
+    if (bytesPerSample <= 0 || PageSize() / bytesPerSample < int64_t(k) + count)
+        return false;
+    if (!ReadSetHeader(n))
+        return false;
+    if (!SeekSample(n, k))
+        return false;
+    if (!FFile.Read(buffer, size_t(bytesPerSample) * size_t(count)))
+        return false;
+    if constexpr (std::endian::native == std::endian::big) {
+        for (int32_t i = 0; i < count; ++i)
+            buffer[i] = int16_t(uint16_t(__builtin_bswap16(uint16_t(buffer[i]))));
+    }
+    return true;
+}
+
+bool TTRBasicFile::WriteSamples(int32_t n, int32_t k, const int16_t *buffer, int32_t count)
+{
+    if (count < 0)
+        return false;
+    const int32_t bytesPerSample = BytesPerSample();
+    if (bytesPerSample <= 0 || PageSize() / bytesPerSample < int64_t(k) + count)
+        return false;
+    if (!SeekSample(n, k))
+        return false;
+    if constexpr (std::endian::native == std::endian::big) {
+        std::vector<int16_t> swapped(buffer, buffer + count);
+        for (auto &s : swapped)
+            s = int16_t(uint16_t(__builtin_bswap16(uint16_t(s))));
+        return FFile.Write(swapped.data(), size_t(bytesPerSample) * size_t(count));
+    }
+    return FFile.Write(buffer, size_t(bytesPerSample) * size_t(count));
+}
+
+void TTRBasicFile::Close() { FFile.Close(); }
+
+namespace {
+
+const char *const kTimePlaceholder = " XX XX:XX:XX XXX.XXXX";
+
+// trunc((r + 0.4) / q) as an integer, or false when it is not a finite value in range.
+bool TimeField(double r, double q, int64_t &field)
+{
+    const double v = std::trunc((r + 0.4) / q);
+    if (!std::isfinite(v) || std::fabs(v) >= 9.0e18)
+        return false;
+    field = int64_t(v);
+    return true;
+}
+
+} // namespace
+
+std::string TTRBasicFile::TimeText() const
+{
+    const double t = double(TimeStamp());
+    double q = 86400.0 * double(TimeBase());
+    int64_t days = 0, hours = 0, minutes = 0, seconds = 0;
+    if (!TimeField(t, q, days))
+        return kTimePlaceholder;
+    double r = t - double(days) * q;
+    q = q / 24;
+    if (!TimeField(r, q, hours))
+        return kTimePlaceholder;
+    r = r - double(hours) * q;
+    q = q / 60;
+    if (!TimeField(r, q, minutes))
+        return kTimePlaceholder;
+    r = r - double(minutes) * q;
+    q = q / 60;
+    if (!TimeField(r, q, seconds))
+        return kTimePlaceholder;
+    r = r - double(seconds) * q;
+    q = q / 1000;
+    const float ms = float(r / q);
+    if (!std::isfinite(ms))
+        return kTimePlaceholder;
+
+    // Minutes and seconds are printed as (value + 100) in width 3 whose first character becomes
+    // the colon; for values outside 0 ... 99 that keeps the odd but faithful result.
+    std::string minuteText = std::to_string(minutes + 100);
+    std::string secondText = std::to_string(seconds + 100);
+    while (minuteText.size() < 3)
+        minuteText.insert(minuteText.begin(), ' ');
+    while (secondText.size() < 3)
+        secondText.insert(secondText.begin(), ' ');
+    minuteText[0] = ':';
+    secondText[0] = ':';
+
+    char head[64];
+    std::snprintf(head, sizeof head, "%3lld%3lld", static_cast<long long>(days), static_cast<long long>(hours));
+    char tail[64];
+    std::snprintf(tail, sizeof tail, "%9.4f", double(ms));
+    return std::string(head) + minuteText + secondText + tail;
+}
+
+int64_t TTRBasicFile::SetRecordSize() const { return int64_t(PageSize()) + int64_t(SetHeaderSize()); }
+
+bool TTRBasicFile::FileInfoToStrings(TStringList &list)
+{
+    list.clear();
+    if (!ReadFileHeader())
+        return false;
+    list.push_back("[FILEINFO]");
+    list.push_back("File: " + FFileName);
+    list.push_back("SampleRate[Hz]: " + std::to_string(SampleRate()));
+    list.push_back("SetsOnFile: " + std::to_string(SetCount()));
+    list.push_back("Samples: " + std::to_string(SamplesPerSet()));
+    return true;
+}
+
+bool TTRBasicFile::SetInfoToStrings(int32_t n, TStringList &list)
+{
+    list.clear();
+    if (!ReadSetHeader(n))
+        return false;
+    list.push_back("[SETINFO]");
+    list.push_back("Set: " + std::to_string(n));
+    list.push_back("Index: " + std::to_string(TRIndex()));
+    list.push_back("Time: " + TimeText());
+    list.push_back("Channel: " + std::to_string(Channel()));
+    list.push_back("PreTriggerSamples: " + std::to_string(PreTriggerSamples()));
+    list.push_back("DataUnit: [" + DataUnit() + "]");
+    return true;
+}
+
+bool TTRBasicFile::SetDataToStrings(int32_t n, TStringList &list)
+{
+    list.clear();
+    if (!ReadSetHeader(n))
+        return false;
+    const float scale = Scale();
+    const float offset = SampleOffset();
+    list.push_back("[DATA]");
+    std::array<int16_t, 256> buffer{};
+    bool ok = true;
+    int32_t pos = 0;
+    const int32_t samples = SamplesPerSet();
+    while (pos < samples && ok) {
+        const int32_t m = std::min<int32_t>(samples - pos, int32_t(buffer.size()));
+        ok = ReadSamples(n, pos, buffer.data(), m);
+        if (ok) {
+            for (int32_t i = 0; i < m; ++i) {
+                const float v = (float(buffer[size_t(i)]) + offset) * scale;
+                list.push_back(FormatSampleValue(v));
+            }
+            pos += m;
+        }
+    }
+    list.push_back("[ENDDATA]");
+    return ok;
+}
+
+bool TTRBasicFile::FindSetByTRIndex(int32_t index, int32_t &setNumber)
+{
+    const int32_t count = SetCount();
+    int32_t c = std::max<int32_t>(1, count / 2);
+    float step = float(count / 2);
+    do {
+        step = step / 2;
+        if (!ReadSetHeader(c))
+            return false;
+        const int32_t current = TRIndex();
+        // The move is step + 1, rounded to nearest with ties to even.
+        const int64_t move = std::llrint(double(step + 1.0f));
+        if (index > current) {
+            c = int32_t(std::min<int64_t>(int64_t(c) + move, count));
+        } else if (index < current) {
+            c = int32_t(std::max<int64_t>(int64_t(c) - move, 1));
+        } else {
+            setNumber = c;
+            return true;
+        }
+    } while (step >= 0.2f);
+    setNumber = 0;
+    return false;
+}
+
+bool TTRBasicFile::WriteSetRecords(int32_t firstSet, const uint8_t *records, int32_t recordCount)
+{
+    if (recordCount < 0 || firstSet < 1 || int64_t(firstSet) + recordCount - 1 > SetCount())
+        return false;
+    const int64_t recordSize = SetRecordSize();
+    if (recordSize <= 0 || recordCount == 0)
+        return recordCount == 0;
+    if (!SeekSet(firstSet))
+        return false;
+    return FFile.Write(records, size_t(recordSize) * size_t(recordCount));
+}
+
+std::string FormatSampleValue(float value)
+{
+    const double v = double(value);
+    if (std::isnan(v))
+        return "NAN";
+    if (std::isinf(v))
+        return v > 0 ? "+INF" : "-INF";
+    if (v == 0.0)
+        return "+000000e+00";
+    // Six significant digits: d.ddddde±x, then the mantissa as an integer, exponent x - 5.
+    char text[64];
+    std::snprintf(text, sizeof text, "%.5e", std::fabs(v));
+    std::string digits;
+    const char *p = text;
+    for (; *p && *p != 'e'; ++p)
+        if (*p >= '0' && *p <= '9')
+            digits.push_back(*p);
+    const int exponent = (*p == 'e' ? std::atoi(p + 1) : 0) - 5;
+    char out[64];
+    std::snprintf(out, sizeof out, "%c%se%c%02d", v < 0 ? '-' : '+', digits.c_str(), exponent < 0 ? '-' : '+',
+                  exponent < 0 ? -exponent : exponent);
+    return out;
+}
