@@ -22,7 +22,8 @@ class TFeatureFile;
 class TTRAReceiver;
 
 inline constexpr const char *NoFileName = "<none>";
-inline constexpr const char *ApplicationTitle = "Orvane TR-Kelpfeat";
+// The settings section: the application title.
+inline constexpr const char *KelpfeatSettingsSection = "Orvane TR-Kelpfeat";
 
 // What the window (or the command-line tool) is told. Message boxes come through ShowMessage.
 class TKelpfeatJobObserver : public TNotifier {
@@ -151,12 +152,21 @@ public:
     // The message shown when the feature file cannot be created.
     static std::string WriteAccessMessage(const std::string &FileName);
 
+    // Number conventions, taken from the C locale at construction; tests and callers that know
+    // the user's locale better (the window uses QLocale) may set them.
+    void SetDecimalSeparator(const std::string &separator) { DecimalSeparator = separator; }
+    const std::string &GetDecimalSeparator() const { return DecimalSeparator; }
+    void SetCountFormat(const TCountFormat &format) { CountFormat = format; }
+
 private:
+    bool TakeInputFile(const std::string &FileName);
     void SetStatus(const std::string &text, bool IsError);
-    void SetAcquisitionState(const char *stateText);
+    void SetAcquisitionState(int statusIndex);
     void ShowMessageBox(const std::string &text);
 
     TKelpfeatJobObserver *Observer;
+    std::string DecimalSeparator;
+    TCountFormat CountFormat = TCountFormat::FromLocale();
     TExtractionSettings Current;
     std::string InputFileNameValue = NoFileName;
     std::string OutputFileNameValue = NoFileName;

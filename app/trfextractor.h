@@ -42,8 +42,8 @@ struct TCutOff {
 // Median and peak frequency of a magnitude spectrum p[0 .. H-1] of a window sampled at
 // SampleRate Hz, with single-precision sums taken in index order. Zeroes the bins that the
 // cut-off removes. Exposed for tests and benchmarks.
-void ComputeFeatures(float *p, int H, const TCutOff &cutOff, std::int32_t SampleRate, float &MedianFrequency,
-                     float &PeakFrequency);
+void ComputeFeatures(float *p, int H, const TCutOff &cutOff, std::int32_t SampleRate, float &medianFrequency,
+                     float &peakFrequency);
 
 class TTRFExtractor : public TTRThread {
     Q_OBJECT
