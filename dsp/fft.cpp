@@ -1,0 +1,251 @@
+#include "dsp/fft.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <utility>
+
+#include "dsp/fftplan.h"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace {
+
+bool IsPowerOfTwo(std::int32_t n) { return n >= 2 && (n & (n - 1)) == 0; }
+
+// Smallest size that takes the tabled path; below it the plan's four-wide steps do not fit.
+constexpr std::int32_t MinPlanSize = 8;
+
+} // namespace
+
+std::int32_t NextPowerOfTwo(std::int32_t Value)
+{
+    if (Value > MaxFFTSize)
+        return Value;
+    std::int32_t result = 2;
+    while (result < Value)
+        result *= 2;
+    return result;
+}
+
+bool ComplexFFT(std::span<float> Re, std::span<float> Im, std::int32_t N)
+{
+    if (!IsPowerOfTwo(N) || Re.size() < static_cast<std::size_t>(N) ||
+        Im.size() < static_cast<std::size_t>(N))
+        return false;
+    float *re = Re.data();
+    float *im = Im.data();
+    const std::int32_t h = N / 2;
+    const auto g = static_cast<float>(2.048 / N);
+
+    for (std::int32_t k = 0; k < h; ++k) {
+        std::swap(re[k], re[k + h]);
+        std::swap(im[k], im[k + h]);
+    }
+    for (std::int32_t i = 1, j = 0; i < N; ++i) {
+        std::int32_t m = N;
+        do
+            m /= 2;
+        while (m + j > N - 1);
+        j = j % m + m;
+        if (j > i) {
+            std::swap(re[i], re[j]);
+            std::swap(im[i], im[j]);
+        }
+    }
+    for (std::int32_t s = 1; s < N; s *= 2) {
+        for (std::int32_t v = 0; v < s; ++v) {
+            double c, d;
+            FFTTwiddle(s, v, c, d);
+            for (std::int32_t p = v; p < N; p += 2 * s) {
+                const std::int32_t q = p + s;
+                const auto tr = static_cast<float>(c * re[q] - d * im[q]);
+                const auto ti = static_cast<float>(c * im[q] + d * re[q]);
+                re[q] = re[p] - tr;
+                im[q] = im[p] - ti;
+                re[p] = re[p] + tr;
+                im[p] = im[p] + ti;
+            }
+        }
+    }
+    for (std::int32_t k = 0; k < h; ++k) {
+        const float lowRe = re[k], lowIm = im[k];
+        re[k] = re[k + h] * g;
+        im[k] = im[k + h] * g;
+        re[k + h] = lowRe * g;
+        im[k + h] = lowIm * g;
+    }
+    return true;
+}
+
+TFFTClass::TFFTClass() = default;
+TFFTClass::~TFFTClass() = default;
+
+void TFFTClass::Reset()
+{
+    FreeBuffers();
+    window_.reset();
+    inputCount_ = 0;
+    fftSize_ = 0;
+    segmentStep_ = 0;
+    windowLength_ = 0;
+    spectrumMode_ = smLinear;
+}
+
+bool TFFTClass::Setup(std::int32_t InputCount, std::int32_t FFTSize, std::uint8_t WindowType,
+                      std::int32_t WindowLength, TSpectrumMode Mode)
+{
+    Reset();
+    if (InputCount < 0 || WindowLength < 0 || WindowLength > MaxFFTSize || FFTSize > MaxFFTSize ||
+        InputCount > std::numeric_limits<std::int32_t>::max() / 4)
+        return false;
+    auto window = std::make_unique<TFFTWindow>();
+    if (!window->Setup(WindowType, WindowLength))
+        return false;
+    try {
+        const std::int32_t size = NextPowerOfTwo(std::max(FFTSize, WindowLength));
+        input_.assign(static_cast<std::size_t>(InputCount), 0.0f);
+        re_.assign(static_cast<std::size_t>(size), 0.0f);
+        im_.assign(static_cast<std::size_t>(size), 0.0f);
+        if (size >= MinPlanSize)
+            plan_ = std::make_unique<TFFTPlan>(size);
+        inputCount_ = InputCount;
+        fftSize_ = size;
+    } catch (...) {
+        Reset();
+        throw;
+    }
+    spectrumMode_ = Mode;
+    segmentStep_ = WindowLength / 2;
+    windowLength_ = WindowLength;
+    window_ = std::move(window);
+    inputBytes_ = 4 * inputCount_;
+    fftBytes_ = 4 * fftSize_;
+    return true;
+}
+
+void TFFTClass::FreeBuffers()
+{
+    // Swapping with empty vectors really releases the memory, unlike clear().
+    std::vector<float>().swap(input_);
+    std::vector<float>().swap(re_);
+    std::vector<float>().swap(im_);
+    plan_.reset();
+    inputBytes_ = 0;
+    fftBytes_ = 0;
+}
+
+bool TFFTClass::LoadSamples(std::span<const std::int16_t> Samples, float Factor, float Offset)
+{
+    if (Samples.size() < input_.size())
+        return false;
+    const std::int16_t *from = Samples.data();
+    float *to = input_.data();
+    const auto n = static_cast<std::int32_t>(input_.size());
+    std::int32_t i = 0;
+#if defined(__SSE2__)
+    // Sum and product in double, rounded once to float, two samples per lane pair.
+    const __m128d offset = _mm_set1_pd(Offset);
+    const __m128d factor = _mm_set1_pd(Factor);
+    for (; i + 8 <= n; i += 8) {
+        const __m128i raw = _mm_loadu_si128(reinterpret_cast<const __m128i *>(from + i));
+        const __m128i low = _mm_srai_epi32(_mm_unpacklo_epi16(raw, raw), 16);
+        const __m128i high = _mm_srai_epi32(_mm_unpackhi_epi16(raw, raw), 16);
+        const __m128d v0 = _mm_mul_pd(_mm_add_pd(_mm_cvtepi32_pd(low), offset), factor);
+        const __m128d v1 =
+            _mm_mul_pd(_mm_add_pd(_mm_cvtepi32_pd(_mm_srli_si128(low, 8)), offset), factor);
+        const __m128d v2 = _mm_mul_pd(_mm_add_pd(_mm_cvtepi32_pd(high), offset), factor);
+        const __m128d v3 =
+            _mm_mul_pd(_mm_add_pd(_mm_cvtepi32_pd(_mm_srli_si128(high, 8)), offset), factor);
+        _mm_storeu_ps(to + i, _mm_movelh_ps(_mm_cvtpd_ps(v0), _mm_cvtpd_ps(v1)));
+        _mm_storeu_ps(to + i + 4, _mm_movelh_ps(_mm_cvtpd_ps(v2), _mm_cvtpd_ps(v3)));
+    }
+#endif
+    const double offset1 = Offset, factor1 = Factor;
+    for (; i < n; ++i)
+        to[i] = static_cast<float>((from[i] + offset1) * factor1);
+    return true;
+}
+
+bool TFFTClass::LoadFloats(std::span<const float> Values)
+{
+    if (Values.size() < input_.size())
+        return false;
+    std::copy_n(Values.data(), input_.size(), input_.data());
+    return true;
+}
+
+bool TFFTClass::SelectSegment(std::int32_t K)
+{
+    if (fftSize_ == 0 || K < 1)
+        return false;
+    const std::int64_t start = static_cast<std::int64_t>(K - 1) * segmentStep_;
+    if (start + windowLength_ > inputCount_)
+        return false;
+    std::fill(re_.begin(), re_.end(), 0.0f);
+    std::fill(im_.begin(), im_.end(), 0.0f);
+    std::copy_n(input_.data() + start, windowLength_, re_.data());
+    return true;
+}
+
+void TFFTClass::ApplyWindow()
+{
+    if (window_)
+        window_->Apply(re_);
+}
+
+namespace {
+
+void LinearMagnitudes(const float *re, const float *im, float *to, std::int32_t n)
+{
+    std::int32_t i = 0;
+#if defined(__SSE2__)
+    for (; i + 4 <= n; i += 4) {
+        const __m128 r = _mm_loadu_ps(re + i), m = _mm_loadu_ps(im + i);
+        const __m128d r0 = _mm_cvtps_pd(r), r1 = _mm_cvtps_pd(_mm_movehl_ps(r, r));
+        const __m128d m0 = _mm_cvtps_pd(m), m1 = _mm_cvtps_pd(_mm_movehl_ps(m, m));
+        const __m128d p0 = _mm_add_pd(_mm_mul_pd(r0, r0), _mm_mul_pd(m0, m0));
+        const __m128d p1 = _mm_add_pd(_mm_mul_pd(r1, r1), _mm_mul_pd(m1, m1));
+        _mm_storeu_ps(to + i,
+                      _mm_movelh_ps(_mm_cvtpd_ps(_mm_sqrt_pd(p0)), _mm_cvtpd_ps(_mm_sqrt_pd(p1))));
+    }
+#endif
+    for (; i < n; ++i) {
+        const double r = re[i], m = im[i];
+        to[i] = static_cast<float>(std::sqrt(r * r + m * m));
+    }
+}
+
+void DecibelValues(const float *re, const float *im, float *to, std::int32_t n)
+{
+    // The floor is the float nearest 1e-20, so silence shows as -200 dB, not minus infinity.
+    constexpr double floor = 1e-20f;
+    for (std::int32_t i = 0; i < n; ++i) {
+        const double r = re[i], m = im[i];
+        const double power = r * r + m * m;
+        // A NaN power (from non-finite samples) stays NaN instead of posing as silence.
+        to[i] = static_cast<float>(10.0 * std::log10(power < floor ? floor : power));
+    }
+}
+
+} // namespace
+
+bool TFFTClass::Spectrum(std::span<float> Dest, std::int32_t First, std::int32_t Last)
+{
+    if (fftSize_ == 0 || First < 1 || Last < First || Last > fftSize_ ||
+        Dest.size() < static_cast<std::size_t>(Last - First + 1))
+        return false;
+    if (plan_)
+        plan_->Execute(re_.data(), im_.data());
+    else
+        ComplexFFT(re_, im_, fftSize_);
+    const std::int32_t count = Last - First + 1;
+    if (spectrumMode_ == smDecibel)
+        DecibelValues(re_.data() + First - 1, im_.data() + First - 1, Dest.data(), count);
+    else
+        LinearMagnitudes(re_.data() + First - 1, im_.data() + First - 1, Dest.data(), count);
+    return true;
+}

@@ -1,0 +1,52 @@
+#pragma once
+// Precomputed tables of one transform size for TFFTClass: the combined half-swap and bit-reversal
+// permutation, the twiddle factors of every stage and a work buffer, so that a transform allocates
+// nothing and evaluates no sine or cosine.
+//
+// Execute gives the same bits as ComplexFFT (dsp/fft.h): the twiddles are computed with the same
+// expressions in the same precision, every value goes through the same operations in the same
+// order, and only independent butterflies of one stage are grouped into vector registers.
+#include <cmath>
+#include <cstdint>
+#include <numbers>
+#include <vector>
+
+// The twiddle of group v (0-based) of the stage with half-span s: theta = v / float(s / pi),
+// divided in single precision, then cosine and sine in double. ComplexFFT and TFFTPlan both use
+// this, so the tables hold exactly the values computed on the fly.
+inline void FFTTwiddle(std::int32_t s, std::int32_t v, double &c, double &d)
+{
+    const auto divisor = static_cast<float>(s / std::numbers::pi);
+    const float theta = static_cast<float>(v) / divisor;
+    c = std::cos(static_cast<double>(theta));
+    d = std::sin(static_cast<double>(theta));
+}
+
+class TFFTPlan {
+public:
+    // N: a power of two, 8 <= N <= 32768 (smaller sizes use ComplexFFT directly). May throw
+    // std::bad_alloc.
+    explicit TFFTPlan(std::int32_t N);
+
+    std::int32_t Size() const { return n_; }
+    // Transforms re[0..N-1], im[0..N-1] in place.
+    void Execute(float *re, float *im);
+
+private:
+    void FirstStage(const float *re, const float *im);
+    void SecondStage();
+    void MiddleStage(std::int32_t s);
+    void LastStage(float *re, float *im);
+
+    std::int32_t n_ = 0;
+    std::int32_t h_ = 0;
+    float scale_ = 0;
+    // For t < N/2: bitreverse(2t). The first butterfly of the permuted data pairs
+    // x[source+N/2] with x[source].
+    std::vector<std::int32_t> pairSource_;
+    // Twiddles of stage s (2 <= s <= N/2) start at index s-2: cos_[s-2+v], sin_[s-2+v], v < s.
+    std::vector<double> cos_;
+    std::vector<double> sin_;
+    std::vector<float> workRe_;
+    std::vector<float> workIm_;
+};
