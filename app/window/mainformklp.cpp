@@ -1,0 +1,522 @@
+#include "app/window/mainformklp.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QFrame>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QLocale>
+#include <QPushButton>
+#include <QScreen>
+#include <QShortcut>
+#include <QSpinBox>
+#include <QStyle>
+#include <QToolTip>
+#include <QVBoxLayout>
+
+#include "app/countformat.h"
+#include "app/window/aboutbox.h"
+#include "app/window/filenamefield.h"
+#include "app/window/floatkeyfilter.h"
+#include "app/window/helpwindow.h"
+#include "app/window/numberedit.h"
+#include "app/window/startup.h"
+
+namespace {
+const QColor StatusColour(128, 0, 128);
+
+QString FromUtf8(const std::string &text) { return QString::fromStdString(text); }
+
+// The user's number conventions as the GUI knows them; the core formats counts and reads the
+// cut-off edits with the same separators, so what is shown and what is typed agree.
+TCountFormat CountFormatOf(const QLocale &locale)
+{
+    if (locale.numberOptions() & QLocale::OmitGroupSeparator)
+        return TCountFormat::WithSeparator("");
+    return TCountFormat::WithSeparator(locale.groupSeparator().toStdString());
+}
+} // namespace
+
+TMainFormKLP::TMainFormKLP(std::unique_ptr<TMainFormDialogs> dialogs, bool ConnectReceiver, QWidget *parent)
+    : QDialog(parent)
+    , DialogsImpl(dialogs ? std::move(dialogs) : std::make_unique<TStandardDialogs>())
+{
+    setObjectName("MainFormKLP");
+    setWindowTitle(FromUtf8(MainCaption(KelpfeatApplicationTitle)));
+    BuildControls();
+    ConnectHandlers();
+
+    JobCore = std::make_unique<TKelpfeatJob>(this, ConnectReceiver);
+    const QLocale locale;
+    JobCore->SetDecimalSeparator(locale.decimalPoint().toStdString());
+    JobCore->SetCountFormat(CountFormatOf(locale));
+    UpdateControls();
+}
+
+TMainFormKLP::~TMainFormKLP()
+{
+    // The core reports the end of a run that is still going to this window, so it goes while
+    // the controls still exist.
+    JobCore.reset();
+}
+
+void TMainFormKLP::BuildControls()
+{
+    const QString tra = tr("Orvane Transient Data");
+
+    GrpTRAFile = new QGroupBox(tr("Transient Data File:"), this);
+    GrpTRAFile->setObjectName("GrpTRAFile");
+    TRAFileField = new TFileNameField(GrpTRAFile);
+    TRAFileField->setObjectName("LbTRAFileName");
+    BtnBrowse = new QPushButton(style()->standardIcon(QStyle::SP_DialogOpenButton), tr("&Browse..."), GrpTRAFile);
+    BtnBrowse->setObjectName("BtnBrowse");
+    auto *traLayout = new QHBoxLayout(GrpTRAFile);
+    traLayout->addWidget(TRAFileField, 1);
+    traLayout->addWidget(BtnBrowse);
+
+    GrpTRFFile = new QGroupBox(tr("Output Feature File:"), this);
+    GrpTRFFile->setObjectName("GrpTRFFile");
+    TRFFileField = new TFileNameField(GrpTRFFile);
+    TRFFileField->setObjectName("LbTRFFileName");
+    auto *trfLayout = new QHBoxLayout(GrpTRFFile);
+    trfLayout->addWidget(TRFFileField, 1);
+
+    GroupBox2 = new QGroupBox(tr("Extraction settings:"), this);
+    GroupBox2->setObjectName("GroupBox2");
+    Label4 = new QLabel(tr("Start sample relative to &trigger sample:"), GroupBox2);
+    Label4->setObjectName("Label4");
+    EdOffset = new TNumberEdit(GroupBox2);
+    EdOffset->setObjectName("EdOffset");
+    EdOffset->setRange(TExtractionSettings::MinTriggerOffset, TExtractionSettings::MaxTriggerOffset);
+    EdOffset->setValue(0);
+    Label4->setBuddy(EdOffset);
+    Label5 = new QLabel(tr("No. of samples for extraction &window:"), GroupBox2);
+    Label5->setObjectName("Label5");
+    EdWindowSamples = new TNumberEdit(GroupBox2);
+    EdWindowSamples->setObjectName("EdWindowSamples");
+    EdWindowSamples->setRange(TExtractionSettings::MinWindowSamples, TExtractionSettings::MaxWindowSamples);
+    EdWindowSamples->setValue(TExtractionSettings::MinWindowSamples);
+    Label5->setBuddy(EdWindowSamples);
+    for (TNumberEdit *edit : {EdOffset, EdWindowSamples}) {
+        edit->setGroupSeparatorShown(false);
+        edit->setAlignment(Qt::AlignRight);
+    }
+    Label6 = new QLabel(tr("No. of samples for &FFT calculation:"), GroupBox2);
+    Label6->setObjectName("Label6");
+    CobFFTSamples = new QComboBox(GroupBox2);
+    CobFFTSamples->setObjectName("CobFFTSamples");
+    Label6->setBuddy(CobFFTSamples);
+    CheckEnableDisplay = new QCheckBox(tr("Enable display"), GroupBox2);
+    CheckEnableDisplay->setObjectName("CheckEnableDisplay");
+    // The FFT list is as wide as the window edit with its arrows; all three share one width.
+    const int numberWidth = std::max({EdOffset->sizeHint().width(), EdWindowSamples->sizeHint().width(),
+                                      CobFFTSamples->sizeHint().width(), fontMetrics().horizontalAdvance("-40960") * 2});
+    for (QWidget *w : std::initializer_list<QWidget *>{EdOffset, EdWindowSamples, CobFFTSamples})
+        w->setFixedWidth(numberWidth);
+    auto *settingsLayout = new QGridLayout(GroupBox2);
+    settingsLayout->addWidget(Label4, 0, 0);
+    settingsLayout->addWidget(EdOffset, 0, 1);
+    settingsLayout->addWidget(Label5, 1, 0);
+    settingsLayout->addWidget(EdWindowSamples, 1, 1);
+    settingsLayout->addWidget(Label6, 2, 0);
+    settingsLayout->addWidget(CobFFTSamples, 2, 1);
+    settingsLayout->addWidget(CheckEnableDisplay, 3, 0, 1, 2);
+    settingsLayout->setColumnStretch(0, 1);
+
+    GrpSpecial = new QGroupBox(tr("Special Settings:"), this);
+    GrpSpecial->setObjectName("GrpSpecial");
+    ChkCutOff = new QCheckBox(tr("Use cut-off limits"), GrpSpecial);
+    ChkCutOff->setObjectName("ChkCutOff");
+    LbCutOffFix = new QLabel(tr("Cut off magnitude in [µV]:"), GrpSpecial);
+    LbCutOffFix->setObjectName("LbCutOffFix");
+    EdCutOffFix = new QLineEdit(GrpSpecial);
+    EdCutOffFix->setObjectName("EdCutOffFix");
+    LbCutOffRatio = new QLabel(tr("Cut off magnitude in percent of maximum:"), GrpSpecial);
+    LbCutOffRatio->setObjectName("LbCutOffRatio");
+    EdCutOffRatio = new QLineEdit(GrpSpecial);
+    EdCutOffRatio->setObjectName("EdCutOffRatio");
+    auto *keyFilter = new TFloatKeyFilter(this);
+    for (QLineEdit *edit : {EdCutOffFix, EdCutOffRatio}) {
+        edit->setFixedWidth(numberWidth);
+        edit->setAlignment(Qt::AlignRight);
+        edit->installEventFilter(keyFilter);
+    }
+    LbCutOffFix->setBuddy(EdCutOffFix);
+    LbCutOffRatio->setBuddy(EdCutOffRatio);
+    auto *specialLayout = new QGridLayout(GrpSpecial);
+    specialLayout->addWidget(ChkCutOff, 0, 0, 1, 2);
+    specialLayout->addWidget(LbCutOffFix, 1, 0);
+    specialLayout->addWidget(EdCutOffFix, 1, 1);
+    specialLayout->addWidget(LbCutOffRatio, 2, 0);
+    specialLayout->addWidget(EdCutOffRatio, 2, 1);
+    specialLayout->setColumnStretch(0, 1);
+
+    PnStatus = new QFrame(this);
+    PnStatus->setObjectName("PnStatus");
+    PnStatus->setFrameStyle(QFrame::StyledPanel | QFrame::Sunken);
+    auto *statusHeader = new QLabel(tr("Status:"), PnStatus);
+    statusHeader->setObjectName("LbStatusHeader");
+    QFont bold = statusHeader->font();
+    bold.setBold(true);
+    statusHeader->setFont(bold);
+    StatusLabel = new QLabel(tr(InitialStatusText), PnStatus);
+    StatusLabel->setObjectName("LbStatusText");
+    QPalette purple = StatusLabel->palette();
+    purple.setColor(QPalette::WindowText, StatusColour);
+    StatusLabel->setPalette(purple);
+    StatusLabel->setWordWrap(true);
+    // Two lines whatever the text: a longer status never resizes the fixed window.
+    StatusLabel->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+    StatusLabel->setFixedHeight(StatusLabel->fontMetrics().lineSpacing() * 2 + 2);
+    StatusLabel->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    StatusLabel->setTextFormat(Qt::PlainText);
+    auto *statusLayout = new QHBoxLayout(PnStatus);
+    statusLayout->addWidget(statusHeader, 0, Qt::AlignTop);
+    statusLayout->addWidget(StatusLabel, 1);
+
+    BtnHelp = new QPushButton(tr("&Help"), this);
+    BtnHelp->setObjectName("BtnHelp");
+    BtnInfo = new QPushButton(tr("&About"), this);
+    BtnInfo->setObjectName("BtnInfo");
+    BtnStart = new QPushButton(tr("&Start"), this);
+    BtnStart->setObjectName("BtnStart");
+    BtnClose = new QPushButton(tr("E&xit"), this);
+    BtnClose->setObjectName("BtnClose");
+    // Exit is the default button: Enter closes the window while no other button has the focus
+    // (the others become the default only while they are focused). Esc goes through reject().
+    BtnClose->setDefault(true);
+    // "&Stop" is wider than "&Start" in some fonts; the button keeps one width.
+    BtnStart->setMinimumWidth(std::max(BtnStart->sizeHint().width(),
+                                       BtnStart->fontMetrics().horizontalAdvance(tr("Stop")) + BtnStart->sizeHint().width()
+                                           - BtnStart->fontMetrics().horizontalAdvance(tr("Start"))));
+    auto *buttons = new QHBoxLayout;
+    buttons->addWidget(BtnHelp);
+    buttons->addWidget(BtnInfo);
+    buttons->addStretch(1);
+    buttons->addWidget(BtnStart);
+    buttons->addWidget(BtnClose);
+
+    auto *layout = new QVBoxLayout(this);
+    layout->addWidget(GrpTRAFile);
+    layout->addWidget(GrpTRFFile);
+    layout->addWidget(GroupBox2);
+    layout->addWidget(GrpSpecial);
+    layout->addWidget(PnStatus);
+    layout->addLayout(buttons);
+    // A fixed-size dialog, but its size comes from the layout, so fonts and scaling fit.
+    layout->setSizeConstraint(QLayout::SetFixedSize);
+
+    OpenDialog = new QFileDialog(this, tr("Select Transient Data File"));
+    OpenDialog->setObjectName("OpenDialog");
+    OpenDialog->setNameFilter(tra + " (*.tra)");
+    OpenDialog->setDefaultSuffix("tra");
+    OpenDialog->setFileMode(QFileDialog::ExistingFile);
+    OpenDialog->setAcceptMode(QFileDialog::AcceptOpen);
+
+    setTabOrder(BtnBrowse, EdOffset);
+    setTabOrder(EdOffset, EdWindowSamples);
+    setTabOrder(EdWindowSamples, CobFFTSamples);
+    setTabOrder(CobFFTSamples, CheckEnableDisplay);
+    setTabOrder(CheckEnableDisplay, ChkCutOff);
+    setTabOrder(ChkCutOff, EdCutOffFix);
+    setTabOrder(EdCutOffFix, EdCutOffRatio);
+    setTabOrder(EdCutOffRatio, BtnHelp);
+    setTabOrder(BtnHelp, BtnInfo);
+    setTabOrder(BtnInfo, BtnStart);
+    setTabOrder(BtnStart, BtnClose);
+}
+
+void TMainFormKLP::ConnectHandlers()
+{
+    connect(BtnBrowse, &QPushButton::clicked, this, &TMainFormKLP::BtnBrowseClick);
+    connect(BtnStart, &QPushButton::clicked, this, &TMainFormKLP::BtnStartClick);
+    connect(BtnClose, &QPushButton::clicked, this, &TMainFormKLP::BtnCloseClick);
+    connect(BtnHelp, &QPushButton::clicked, this, &TMainFormKLP::BtnHelpClick);
+    connect(BtnInfo, &QPushButton::clicked, this, &TMainFormKLP::BtnInfoClick);
+    connect(EdOffset, &QSpinBox::valueChanged, this, &TMainFormKLP::EdOffsetChange);
+    connect(EdWindowSamples, &QSpinBox::valueChanged, this, &TMainFormKLP::EdWindowSamplesChange);
+    connect(EdOffset, &QSpinBox::editingFinished, this, &TMainFormKLP::EdOffsetExit);
+    connect(EdWindowSamples, &QSpinBox::editingFinished, this, &TMainFormKLP::EdWindowSamplesExit);
+    connect(CobFFTSamples, &QComboBox::activated, this, &TMainFormKLP::CobFFTSamplesClick);
+    connect(CheckEnableDisplay, &QCheckBox::clicked, this, &TMainFormKLP::CheckEnableDisplayClick);
+    connect(ChkCutOff, &QCheckBox::clicked, this, &TMainFormKLP::ChkCutOffClick);
+    connect(EdCutOffFix, &QLineEdit::editingFinished, this, [this] { EdExit(EdCutOffFix); });
+    connect(EdCutOffRatio, &QLineEdit::editingFinished, this, [this] { EdExit(EdCutOffRatio); });
+    // F1 without Shift, Ctrl or Alt, wherever the focus is in this window.
+    auto *help = new QShortcut(QKeySequence(Qt::Key_F1), this);
+    help->setContext(Qt::WindowShortcut);
+    connect(help, &QShortcut::activated, this, &TMainFormKLP::BtnHelpClick);
+}
+
+QString TMainFormKLP::StatusLineText() const { return StatusLabel->text(); }
+
+// ---- observer of the core
+
+void TMainFormKLP::ShowMessage(const std::string &text)
+{
+    TWindowNotifier(*DialogsImpl, this).ShowMessage(text);
+}
+
+void TMainFormKLP::StatusText(const std::string &text, bool IsError)
+{
+    (void)IsError; // the window shows failures and progress alike in its status line
+    StatusLabel->setText(FromUtf8(text));
+    StatusLabel->setToolTip(StatusLabel->text());
+}
+
+void TMainFormKLP::SetCutOffText(QLineEdit *edit, const std::string &text)
+{
+    // An edit the user is typing in keeps its text; leaving it rewrites it (EdExit).
+    if (edit->hasFocus() && edit->isModified())
+        return;
+    if (edit->text() != FromUtf8(text))
+        edit->setText(FromUtf8(text));
+    edit->setModified(false);
+}
+
+void TMainFormKLP::UpdateControls()
+{
+    if (!JobCore)
+        return;
+    const TKelpfeatJob &job = *JobCore;
+    const TExtractionSettings &settings = job.Settings();
+    const bool running = job.Running();
+    const bool hasFile = job.InputFileName() != NoFileName;
+    const bool online = job.Online();
+
+    TRAFileField->SetFileName(FromUtf8(job.InputFileName()));
+    TRAFileField->SetStateText(online ? FromUtf8(job.AcquisitionStateText()) : QString());
+    TRAFileField->SetHighlighted(online);
+    TRFFileField->SetFileName(FromUtf8(job.OutputFileName()));
+
+    BtnStart->setEnabled(hasFile);
+    BtnStart->setText(running ? tr("&Stop") : tr("&Start"));
+    CheckEnableDisplay->setEnabled(hasFile && !running);
+    if (!hasFile)
+        CheckEnableDisplay->setChecked(false);
+    // Another file during a run would point the acquisition notifications at a file the
+    // run is not reading, so the file is a setting like the others.
+    BtnBrowse->setEnabled(!running);
+    for (QWidget *w : std::initializer_list<QWidget *>{EdOffset, EdWindowSamples, CobFFTSamples, BtnInfo, ChkCutOff, BtnClose})
+        w->setEnabled(!running);
+    EdCutOffFix->setEnabled(!running && settings.UseCutOffLimits);
+    EdCutOffRatio->setEnabled(!running && settings.UseCutOffLimits);
+
+    {
+        const QSignalBlocker blockOffset(EdOffset);
+        const QSignalBlocker blockWindow(EdWindowSamples);
+        if (EdOffset->value() != settings.TriggerOffset)
+            EdOffset->setValue(settings.TriggerOffset);
+        if (EdWindowSamples->value() != settings.WindowSamples)
+            EdWindowSamples->setValue(settings.WindowSamples);
+    }
+    {
+        const QSignalBlocker blockList(CobFFTSamples);
+        CobFFTSamples->clear();
+        int selected = -1;
+        for (const std::int32_t length : TExtractionSettings::FFTLengthChoices(settings.WindowSamples)) {
+            if (length == settings.FFTSamples)
+                selected = CobFFTSamples->count();
+            CobFFTSamples->addItem(QString::number(length), length);
+        }
+        CobFFTSamples->setCurrentIndex(selected);
+    }
+    {
+        const QSignalBlocker blockCheck(ChkCutOff);
+        ChkCutOff->setChecked(settings.UseCutOffLimits);
+    }
+    SetCutOffText(EdCutOffFix, job.CutOffLimitmicroVText());
+    SetCutOffText(EdCutOffRatio, job.CutOffLimitPercentText());
+}
+
+void TMainFormKLP::CloseWaveformWindow()
+{
+    const QSignalBlocker block(CheckEnableDisplay);
+    CheckEnableDisplay->setChecked(false);
+}
+
+void TMainFormKLP::RunFinished()
+{
+    // A long run ends while the user may be elsewhere: let the desktop draw attention to it.
+    QApplication::alert(this);
+}
+
+// ---- window events
+
+void TMainFormKLP::showEvent(QShowEvent *event)
+{
+    QDialog::showEvent(event);
+    if (Shown)
+        return;
+    Shown = true;
+    if (const QScreen *screen = this->screen()) {
+        QRect frame = frameGeometry();
+        frame.moveCenter(screen->availableGeometry().center());
+        move(frame.topLeft());
+    }
+    FormShow();
+}
+
+void TMainFormKLP::FormShow()
+{
+    JobCore->LoadSettings();
+    const QString folder = FromUtf8(JobCore->InitialFolder());
+    if (!folder.isEmpty())
+        OpenDialog->setDirectory(folder);
+}
+
+void TMainFormKLP::FormClose()
+{
+    if (Help)
+        Help->close();
+    JobCore->SaveSettings();
+    CloseWaveformWindow();
+}
+
+void TMainFormKLP::closeEvent(QCloseEvent *event)
+{
+    // The title bar's close button stays usable during a run, but only after the same question
+    // as Stop; the run then ends normally when the window goes.
+    if (JobCore->Running() && !CloseAccepted) {
+        if (!ConfirmStop()) {
+            event->ignore();
+            return;
+        }
+        CloseAccepted = true;
+        if (JobCore->Running())
+            JobCore->Stop();
+    }
+    QDialog::closeEvent(event);
+}
+
+void TMainFormKLP::reject()
+{
+    // Esc is the Exit button's key, and does nothing while Exit is disabled.
+    if (!BtnClose->isEnabled() && !CloseAccepted)
+        return;
+    QDialog::reject();
+}
+
+void TMainFormKLP::done(int result)
+{
+    FormClose();
+    QDialog::done(result);
+}
+
+// ---- controls
+
+void TMainFormKLP::BtnBrowseClick()
+{
+    const std::optional<QString> chosen = DialogsImpl->ChooseFile(*OpenDialog);
+    if (!chosen || chosen->isEmpty())
+        return;
+    const QFileInfo file(*chosen);
+    OpenDialog->setDirectory(file.absolutePath());
+    OpenDialog->selectFile(file.fileName());
+    JobCore->SetInputFile(chosen->toStdString());
+    UpdateDisplay();
+}
+
+void TMainFormKLP::BtnStartClick()
+{
+    if (!JobCore->Running()) {
+        JobCore->Start();
+        return;
+    }
+    if (ConfirmStop() && JobCore->Running())
+        JobCore->Stop();
+}
+
+bool TMainFormKLP::ConfirmStop()
+{
+    return DialogsImpl->Ask(this, tr(StopQuestion)) == QMessageBox::Yes;
+}
+
+void TMainFormKLP::BtnCloseClick() { close(); }
+
+void TMainFormKLP::BtnHelpClick()
+{
+    if (!Help)
+        Help = new THelpWindow(this);
+    Help->ShowTopic(QString::fromLatin1(HelpTopicMainWindow));
+}
+
+void TMainFormKLP::BtnInfoClick()
+{
+    auto *about = new TAboutBox(this);
+    about->setAttribute(Qt::WA_DeleteOnClose);
+    about->open();
+}
+
+void TMainFormKLP::EdOffsetChange(int position)
+{
+    if (Updating)
+        return;
+    Updating = true;
+    JobCore->SetTriggerOffset(position);
+    UpdateDisplay();
+    Updating = false;
+}
+
+void TMainFormKLP::EdWindowSamplesChange(int position)
+{
+    if (Updating)
+        return;
+    Updating = true;
+    JobCore->SetWindowSamples(position);
+    UpdateDisplay();
+    Updating = false;
+}
+
+void TMainFormKLP::EdOffsetExit()
+{
+    // A text that is no number in range never became the setting; show the one in effect.
+    EdOffset->ShowPosition();
+    JobCore->UpdateControls();
+    UpdateDisplay();
+}
+
+void TMainFormKLP::EdWindowSamplesExit()
+{
+    EdWindowSamples->ShowPosition();
+    UpdateDisplay();
+}
+
+void TMainFormKLP::CobFFTSamplesClick(int index)
+{
+    const QVariant length = CobFFTSamples->itemData(index);
+    if (!length.isValid())
+        return;
+    JobCore->SetFFTSamples(length.toInt());
+    UpdateDisplay();
+}
+
+void TMainFormKLP::CheckEnableDisplayClick(bool checked)
+{
+    // The waveform window opens and closes here once it exists; until then the box only
+    // keeps its state.
+    (void)checked;
+}
+
+void TMainFormKLP::ChkCutOffClick(bool checked) { JobCore->SetUseCutOffLimits(checked); }
+
+void TMainFormKLP::EdExit(QLineEdit *edit)
+{
+    const std::string text = edit->text().toStdString();
+    edit->setModified(false);
+    const bool ok = edit == EdCutOffFix ? JobCore->SetCutOffLimitmicroVText(text)
+                                        : JobCore->SetCutOffLimitPercentText(text);
+    if (!ok) {
+        // The setting keeps its value and the edit shows it again; say why the text went.
+        QApplication::beep();
+        QToolTip::showText(edit->mapToGlobal(QPoint(0, edit->height())),
+                           tr("\"%1\" is not a number; the cut-off keeps %2.").arg(FromUtf8(text), edit->text()), edit);
+    }
+}

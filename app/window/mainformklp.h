@@ -1,0 +1,123 @@
+#pragma once
+// TMainFormKLP: the main window. It selects the transient data file, shows the derived feature
+// file, holds the extraction settings, starts and stops a run and shows its progress. The logic
+// behind the controls is TKelpfeatJob's; this class shows its state and turns the user's actions
+// into calls on it. Everything runs on the main thread.
+//
+// Control names are the form's: tests and style sheets find them with findChild. An edit with
+// its up-down is one QSpinBox carrying the edit's name (EdOffset, EdWindowSamples).
+#include <QDialog>
+#include <QString>
+
+#include <memory>
+#include <string>
+
+#include "app/kelpfeatjob.h"
+#include "app/window/dialogs.h"
+
+class QCheckBox;
+class QComboBox;
+class QFileDialog;
+class QFrame;
+class QGroupBox;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class TFileNameField;
+class TNumberEdit;
+class THelpWindow;
+
+class TMainFormKLP : public QDialog, public TKelpfeatJobObserver {
+    Q_OBJECT
+public:
+    // dialogs: who answers the open dialog, the stop question and error boxes (the real
+    // dialogs when none is given). ConnectReceiver: register with the acquisition's message
+    // scheduler, if one runs.
+    explicit TMainFormKLP(std::unique_ptr<TMainFormDialogs> dialogs = nullptr, bool ConnectReceiver = true,
+                          QWidget *parent = nullptr);
+    // Ends a run that is still going as Stop would (the feature file is closed normally).
+    ~TMainFormKLP() override;
+
+    TKelpfeatJob &Job() { return *JobCore; }
+    QString StatusLineText() const;
+    THelpWindow *HelpWindow() const { return Help; }
+    QFileDialog *OpenFileDialog() const { return OpenDialog; }
+
+    static constexpr const char *StopQuestion = "Are you sure you to stop current extraction process?";
+    static constexpr const char *InitialStatusText =
+        "Click on \"Browse\" to select a transient data file, then on \"Start\"";
+
+    // TKelpfeatJobObserver
+    void ShowMessage(const std::string &text) override;
+    void StatusText(const std::string &text, bool IsError) override;
+    void UpdateControls() override;
+    void CloseWaveformWindow() override;
+    void RunFinished() override;
+
+public slots:
+    void BtnBrowseClick();
+    void BtnStartClick();
+    void BtnCloseClick();
+    void BtnHelpClick();
+    void BtnInfoClick();
+
+protected:
+    void showEvent(QShowEvent *event) override;
+    void closeEvent(QCloseEvent *event) override;
+    void reject() override;
+    void done(int result) override;
+
+private:
+    void BuildControls();
+    void ConnectHandlers();
+    void EdOffsetChange(int position);
+    void EdWindowSamplesChange(int position);
+    void EdOffsetExit();
+    void EdWindowSamplesExit();
+    void CobFFTSamplesClick(int index);
+    void CheckEnableDisplayClick(bool checked);
+    void ChkCutOffClick(bool checked);
+    void EdExit(QLineEdit *edit);
+    void FormShow();
+    void FormClose();
+    // Couples the settings to the waveform window; nothing to do while there is none.
+    void UpdateDisplay() {}
+    // Asks the stop question; true when the user answered Yes.
+    bool ConfirmStop();
+    void SetCutOffText(QLineEdit *edit, const std::string &text);
+
+    std::unique_ptr<TMainFormDialogs> DialogsImpl;
+    std::unique_ptr<TKelpfeatJob> JobCore;
+
+    QGroupBox *GrpTRAFile = nullptr;
+    TFileNameField *TRAFileField = nullptr;
+    QPushButton *BtnBrowse = nullptr;
+    QGroupBox *GrpTRFFile = nullptr;
+    TFileNameField *TRFFileField = nullptr;
+    QGroupBox *GroupBox2 = nullptr;
+    QLabel *Label4 = nullptr;
+    TNumberEdit *EdOffset = nullptr;
+    QLabel *Label5 = nullptr;
+    TNumberEdit *EdWindowSamples = nullptr;
+    QLabel *Label6 = nullptr;
+    QComboBox *CobFFTSamples = nullptr;
+    QCheckBox *CheckEnableDisplay = nullptr;
+    QGroupBox *GrpSpecial = nullptr;
+    QCheckBox *ChkCutOff = nullptr;
+    QLabel *LbCutOffFix = nullptr;
+    QLineEdit *EdCutOffFix = nullptr;
+    QLabel *LbCutOffRatio = nullptr;
+    QLineEdit *EdCutOffRatio = nullptr;
+    QFrame *PnStatus = nullptr;
+    QLabel *StatusLabel = nullptr;
+    QPushButton *BtnHelp = nullptr;
+    QPushButton *BtnInfo = nullptr;
+    QPushButton *BtnStart = nullptr;
+    QPushButton *BtnClose = nullptr;
+    QFileDialog *OpenDialog = nullptr;
+    THelpWindow *Help = nullptr;
+
+    bool Updating = false;  // shared with the waveform window: a change is not sent back
+    bool Shown = false;     // FormShow has run
+    bool CloseAccepted = false; // the user agreed to end a run by closing the window
+};

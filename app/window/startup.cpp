@@ -1,0 +1,75 @@
+#include "app/window/startup.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <system_error>
+
+#include "kelpfeat_version.h"
+
+namespace fs = std::filesystem;
+
+std::string TemporaryFolder()
+{
+    const char *cache = std::getenv("XDG_CACHE_HOME");
+    fs::path base;
+    if (cache != nullptr && cache[0] == '/') {
+        base = cache;
+    } else {
+        const char *home = std::getenv("HOME");
+        base = fs::path(home != nullptr && home[0] != '\0' ? home : "/tmp") / ".cache";
+    }
+    return (base / "Orvane" / "tmp").string();
+}
+
+namespace {
+bool IsTemporaryName(const std::string &name)
+{
+    const std::string suffix = ".tmp";
+    return name.size() >= 1 + suffix.size() && name.front() == '~'
+        && name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+} // namespace
+
+int RemoveTemporaryFiles(const std::string &folder)
+{
+    std::error_code error;
+    fs::directory_iterator it(folder, error);
+    if (error)
+        return 0;
+    int removed = 0;
+    for (; it != fs::directory_iterator(); it.increment(error)) {
+        if (error)
+            break;
+        const fs::path &path = it->path();
+        if (!IsTemporaryName(path.filename().string()))
+            continue;
+        // symlink_status: judge the entry itself, never what a link points to.
+        std::error_code statusError;
+        if (!fs::is_regular_file(fs::symlink_status(path, statusError)) || statusError)
+            continue;
+        std::error_code removeError;
+        if (fs::remove(path, removeError) && !removeError)
+            ++removed;
+    }
+    return removed;
+}
+
+std::string ReleaseText(int major, int minor, int patch)
+{
+    char text[32];
+    std::snprintf(text, sizeof text, "%d.%02d.%02d", std::clamp(major, 0, 9999), std::clamp(minor, 0, 99),
+                  std::clamp(patch, 0, 99));
+    return text;
+}
+
+std::string BuildReleaseText()
+{
+    return ReleaseText(KELPFEAT_VERSION_MAJOR, KELPFEAT_VERSION_MINOR, KELPFEAT_VERSION_PATCH);
+}
+
+std::string MainCaption(const std::string &applicationTitle)
+{
+    return applicationTitle + " R" + BuildReleaseText();
+}
