@@ -1,0 +1,92 @@
+#include "acqlink/tests/testsupport.h"
+
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QTimer>
+
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <random>
+
+TTestFolders::TTestFolders()
+{
+    EnsureApplication(); // fixtures build their windows right after their folders
+    std::random_device device;
+    FRoot = (std::filesystem::temp_directory_path() / ("kf-acqlink-" + std::to_string(device()))).string();
+    std::filesystem::create_directories(FRoot + "/runtime");
+    std::filesystem::create_directories(FRoot + "/config");
+    std::filesystem::permissions(FRoot + "/runtime", std::filesystem::perms::owner_all);
+    if (const char *v = std::getenv("XDG_RUNTIME_DIR")) {
+        FHadRuntime = true;
+        FOldRuntime = v;
+    }
+    if (const char *v = std::getenv("XDG_CONFIG_HOME")) {
+        FHadConfig = true;
+        FOldConfig = v;
+    }
+    ::setenv("XDG_RUNTIME_DIR", (FRoot + "/runtime").c_str(), 1);
+    ::setenv("XDG_CONFIG_HOME", (FRoot + "/config").c_str(), 1);
+}
+
+TTestFolders::~TTestFolders()
+{
+    if (FHadRuntime)
+        ::setenv("XDG_RUNTIME_DIR", FOldRuntime.c_str(), 1);
+    else
+        ::unsetenv("XDG_RUNTIME_DIR");
+    if (FHadConfig)
+        ::setenv("XDG_CONFIG_HOME", FOldConfig.c_str(), 1);
+    else
+        ::unsetenv("XDG_CONFIG_HOME");
+    std::error_code ignored;
+    std::filesystem::remove_all(FRoot, ignored);
+}
+
+std::string TTestFolders::IniPath() const { return FRoot + "/config/Orvane/orvane.ini"; }
+
+void EnsureApplication()
+{
+    if (QCoreApplication::instance() != nullptr)
+        return;
+    static int argc = 1;
+    static char name[] = "acqlink-test";
+    static char *argv[] = {name, nullptr};
+    static QCoreApplication application(argc, argv);
+}
+
+bool PumpUntil(const std::function<bool()> &done, std::chrono::milliseconds timeout)
+{
+    const auto end = std::chrono::steady_clock::now() + timeout;
+    QTimer tick; // wakes the wait below now and then, so the deadline is seen
+    tick.start(20);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() >= end)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+    }
+    return true;
+}
+
+TFakeScheduler::TFakeScheduler(std::uint16_t version)
+{
+    SetWinID(1);
+    Window().SetProperty("OrvaneVersionID", version);
+}
+
+std::optional<std::int64_t> TFakeScheduler::HandleMessage(std::uint32_t msg, std::int64_t wparam, std::int64_t lparam)
+{
+    switch (msg) {
+    case msRegister:
+        Registered.push_back(wparam);
+        return RegisterAnswer;
+    case msUnregister:
+        Unregistered.push_back(wparam);
+        return msAck;
+    case msRequestState:
+        StateRequests.push_back(wparam);
+        return RequestStateAnswer;
+    default:
+        return TMessager::HandleMessage(msg, wparam, lparam);
+    }
+}

@@ -1,0 +1,51 @@
+#pragma once
+// Shared pieces of the acquisition link tests: private XDG folders, a Qt application, waiting
+// on the event loop, and an in-process scheduler window.
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "acqlink/messager.h"
+#include "trfile/notifier.h"
+
+// Points XDG_RUNTIME_DIR and XDG_CONFIG_HOME at fresh folders for the lifetime of the object.
+class TTestFolders {
+public:
+    TTestFolders();
+    ~TTestFolders();
+    const std::string &Root() const { return FRoot; }
+    std::string IniPath() const;
+
+private:
+    std::string FRoot;
+    std::string FOldRuntime, FOldConfig;
+    bool FHadRuntime = false, FHadConfig = false;
+};
+
+// The one QCoreApplication of a test program.
+void EnsureApplication();
+// Runs the event loop until done() or the timeout; returns done().
+bool PumpUntil(const std::function<bool()> &done, std::chrono::milliseconds timeout = std::chrono::seconds(10));
+
+class TRecordingNotifier : public TNotifier {
+public:
+    void ShowMessage(const std::string &text) override { Messages.push_back(text); }
+    std::vector<std::string> Messages;
+};
+
+// A scheduler window in this process: "OrvaneWinID" 1 and a chosen version; it records what
+// clients send it.
+class TFakeScheduler : public TMessager {
+public:
+    explicit TFakeScheduler(std::uint16_t version = MessagerVersion);
+    std::vector<TWindowHandle> Registered;   // msRegister first parameters, in order
+    std::vector<TWindowHandle> Unregistered; // msUnregister first parameters
+    std::vector<std::int64_t> StateRequests; // msRequestState first parameters (kinds)
+    std::int64_t RegisterAnswer = msAck;
+    std::int64_t RequestStateAnswer = msAck;
+
+protected:
+    std::optional<std::int64_t> HandleMessage(std::uint32_t msg, std::int64_t wparam, std::int64_t lparam) override;
+};
