@@ -22,6 +22,7 @@
 #include <vector>
 
 class TFile;
+class TFileIO;
 
 constexpr size_t FeatureFileHeaderSize = 512;
 constexpr size_t FeatureFileSlotSize = 82;
@@ -81,8 +82,11 @@ class TFeatureFile {
 public:
     // No file access; the file name is UTF-8.
     explicit TFeatureFile(const std::string &fileName);
-    // If CreateFile was called: final header with Closed = 1, file cut (or zero-extended) to
-    // 512 + 82 * (RecordCount + 1) bytes, synced and closed. Failures here are not reported. A file
+    // Same, writing into source instead of the file system (tests); the name is used in messages.
+    TFeatureFile(const std::string &fileName, std::shared_ptr<TFileIO> source);
+    // If CreateFile was called: the file is cut (or zero-extended) to 512 + 82 * (RecordCount + 1)
+    // bytes, then the final header with Closed = 1 is written, so a reader that sees the closed
+    // mark also sees the final length; synced and closed. Failures here are not reported. A file
     // that was never created is not touched.
     ~TFeatureFile();
     TFeatureFile(const TFeatureFile &) = delete;
@@ -118,7 +122,8 @@ private:
     std::atomic<int32_t> Count{0};
     std::atomic<bool> HeaderIsCurrent{false};
     bool Created = false;
-    bool DataSynced = true; // no record written since the last flush to disk
+    bool DataSynced = true;  // no record written since the last flush to disk
+    uint8_t OwnError = 0;    // a failure found here rather than by File (e.g. a bad layout)
     mutable std::mutex Lock;
 };
 
@@ -133,16 +138,6 @@ struct TFeatureFileHeader {
     int32_t RecordCount = 0;
 };
 
-// Source of bytes for the reader: a file or memory.
-class TFeatureSource {
-public:
-    virtual ~TFeatureSource() = default;
-    // Reads up to size bytes at offset; returns the number read (short at the end of the data).
-    virtual size_t ReadAt(uint64_t offset, uint8_t *buffer, size_t size) = 0;
-    // Current length in bytes (a growing file may grow between calls).
-    virtual uint64_t Size() = 0;
-};
-
 // Reader of a feature file, also of one that is still being written. Open validates the header
 // (signature, version, feature count, record size, record count) and checks that the data hold
 // every record the header counts; records beyond the count are never read. Reading runs without
@@ -154,14 +149,19 @@ public:
     TFeatureFileReader();
     ~TFeatureFileReader();
 
-    // Opens a file read-only. False with ErrorText on failure.
+    // Opens a file read-only, without any lock. False with ErrorText on failure.
     bool Open(const std::string &fileName);
     // Reads from bytes in memory (the fuzz target and tests); the bytes are copied.
     bool OpenMemory(std::span<const uint8_t> bytes);
+    // Reads through a byte source of the file layer; the name is used in messages.
+    bool OpenSource(const std::string &name, std::shared_ptr<TFileIO> source);
 
     const TFeatureFileHeader &Header() const { return FileHeader; }
     // Length of the data when the header was validated.
     uint64_t DataSize() const { return Size; }
+    // Complete records the data held when the header was validated (may exceed RecordCount while
+    // the file is written, since the header lags behind).
+    int64_t RecordsPresent() const;
     // The length a file closed by its writer has: 512 + 82 * (RecordCount + 1).
     uint64_t ClosedSize() const;
     int32_t RecordCount() const { return FileHeader.RecordCount; }
@@ -183,7 +183,7 @@ private:
     bool Validate();
     bool Fail(std::string text);
 
-    std::unique_ptr<TFeatureSource> Source;
+    std::unique_ptr<TFile> Source;
     TFeatureFileHeader FileHeader;
     uint64_t Size = 0;
     std::string Error;

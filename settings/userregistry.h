@@ -19,9 +19,11 @@
 // Threads: the store is used from the main thread only; separate accessors share nothing but the
 // file, so two processes may use the store at the same time.
 #include <cstdint>
-#include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
+
+#include "settings/regstore.h"
 
 // The registry error raised for a value of the wrong type or a value that cannot be stored:
 // "Invalid data type for '%s'", "Failed to get data for '%s'", "Failed to set data for '%s'".
@@ -65,9 +67,9 @@ public:
     // Whether the open key holds a value of that name (any type). False while closed.
     bool ValueExists(const std::string &name) const;
 
-    // Typed reads of an existing value. A missing value, a closed accessor or a value of the wrong
-    // type raise ERegistryException ("Invalid data type for '<name>'"; a binary value longer than
-    // 8 bytes read as a float gives "Failed to get data for '<name>'").
+    // Typed reads of an existing value. A value of the wrong type raises ERegistryException
+    // "Invalid data type for '<name>'"; a missing value (or a closed accessor), and a binary value
+    // longer than 8 bytes read as a float, raise "Failed to get data for '<name>'".
     int32_t ReadInteger(const std::string &name) const;
     bool ReadBool(const std::string &name) const; // any non-zero dword is true
     double ReadFloat(const std::string &name) const;
@@ -77,6 +79,7 @@ public:
     int32_t ReadIntegerDef(const std::string &name, int32_t defaultValue) const;
     double ReadFloatDef(const std::string &name, double defaultValue) const;
     bool ReadBoolDef(const std::string &name, bool defaultValue) const;
+    std::string ReadStringDef(const std::string &name, const std::string &defaultValue) const;
 
     // Writes one value to the open key and saves the store. A closed accessor, an accessor opened
     // with read access, or a store that cannot be written raise "Failed to set data for '<name>'".
@@ -86,9 +89,9 @@ public:
     void WriteString(const std::string &name, const std::string &value); // REG_SZ
 
 private:
-    struct TValue;
-    TValue ReadValue(const std::string &name) const;
-    void WriteValue(const std::string &name, const TValue &value);
+    // One look at the store on disk; nothing if closed, absent or unreadable.
+    std::optional<TRegValue> FindValue(const std::string &name) const;
+    void WriteValue(const std::string &name, const TRegValue &value);
 
     std::string CompanyKeyName;
     std::string SectionKeyName;
