@@ -234,12 +234,19 @@ bool TTRBasicFile::WriteSetRecords(int32_t firstSet, const uint8_t *records, int
 {
     if (recordCount < 0 || firstSet < 1 || int64_t(firstSet) + recordCount - 1 > SetCount())
         return false;
-    const int64_t recordSize = SetRecordSize();
+    const int64_t recordSize = SetDistance();
     if (recordSize <= 0 || recordCount == 0)
         return recordCount == 0;
     if (!SeekSet(firstSet))
         return false;
     return FFile.Write(records, size_t(recordSize) * size_t(recordCount));
+}
+
+int64_t TTRBasicFile::SetDistance() const
+{
+    const int64_t first = SetPosition(1);
+    const int64_t second = SetPosition(2);
+    return first < 0 || second < 0 ? -1 : second - first;
 }
 
 std::string FormatSampleValue(float value)

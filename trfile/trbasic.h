@@ -124,8 +124,11 @@ public:
     virtual std::span<uint8_t> FileHeaderBytes() = 0;
     virtual std::span<uint8_t> SetHeaderBytes() = 0;
     virtual void SetSetCount(int32_t count) = 0;
-    // Writes recordCount whole set records (set header + page each, SetRecordSize() bytes apiece)
-    // from set firstSet on with one write. The sets must lie within SetCount().
+    // Bytes from one set header to the next as this file's layout places them (Mira: S + D of
+    // its header, which may differ from SetRecordSize() for an odd D); -1 if it does not fit.
+    int64_t SetDistance() const;
+    // Writes recordCount whole set records (set header, samples and padding; SetDistance() bytes
+    // apiece) from set firstSet on with one write. The sets must lie within SetCount().
     bool WriteSetRecords(int32_t firstSet, const uint8_t *records, int32_t recordCount);
 
 protected:

@@ -1,0 +1,292 @@
+// tragen: writes Mira or Toska transient data files with sets that look like acoustic emission,
+// or appends sets to a Toska file at a given rate as an acquisition does.
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tools/tragen/generator.h"
+
+namespace {
+
+const char *const kUsage = R"(Usage: tragen [OPTIONS] FILE.tra
+Writes a transient data file of synthetic acoustic-emission sets, or appends sets to a Toska file.
+
+Layout:
+  --flavour mira|toska   file flavour (default toska)
+  --sets N               number of sets (default 1000)
+  --samples N            samples per set (default 2048)
+  --page-size BYTES      Toska page size (default samples * 2)
+  --data-bytes BYTES     Mira data bytes per set (default samples * 2; may be odd)
+  --sample-rate HZ       Toska sample rate (default 10000000)
+  --divisor D            Mira sample-rate divisor of 5 MHz (default 5)
+  --time-base HZ         Toska time-stamp clock (default 10000000; 0 means 10 MHz)
+  --extra-area BYTES     Toska area before the first set (default 36864)
+  --format-version V     Toska format version field (default 256)
+Signal:
+  --signal KIND          burst, tones, noise, exact-bin, zero, clip or mixed (default mixed)
+  --freq KHZ             burst base frequency (default random 30 ... 450 kHz per set)
+  --fft N --bin K        exact-bin sine: frequency K * rate / N (default 1024, 64)
+  --amplitude STEPS      peak amplitude in sample steps (default 8000)
+  --noise STEPS          noise amplitude in sample steps (default 20)
+Sets:
+  --pretrigger N         samples before the trigger (default 256)
+  --pretrigger-vary N    vary the pretrigger by up to +-N per set (default 0)
+  --channels N           channels 1 ... N (default 4)
+  --first-index N        TR index of the first set (default 1)
+  --gap-rate P           chance of a gap in the TR indices before a set (default 0.05)
+  --set-rate HZ          mean sets per second for the time stamps (default 200)
+  --start-time TICKS     time stamp of the first set (default 0)
+  --gain-db G            Toska gain in dB (default 20)
+  --gain-index G         Mira gain index 0 ... 15 (default 0)
+  --limit-code L         amplitude limit code (default full scale)
+  --limit-flag           set the limit flag of every set
+  --seed S               random seed (default 1); equal options and seed give equal files
+Appending (Toska):
+  --append N             append N sets to FILE.tra (created if missing) instead of writing it anew
+  --rate R               sets per second while appending (default: as fast as possible)
+Other:
+  --quiet                no progress or summary
+  --help                 this text
+)";
+
+bool ParseInteger(const char *text, long long low, long long high, long long &value)
+{
+    char *end = nullptr;
+    errno = 0;
+    const long long v = std::strtoll(text, &end, 10);
+    if (errno || end == text || *end || v < low || v > high)
+        return false;
+    value = v;
+    return true;
+}
+
+bool ParseReal(const char *text, double &value)
+{
+    char *end = nullptr;
+    const double v = std::strtod(text, &end);
+    if (end == text || *end || !std::isfinite(v))
+        return false;
+    value = v;
+    return true;
+}
+
+int Fail(const std::string &message)
+{
+    std::fprintf(stderr, "tragen: %s\n", message.c_str());
+    return 1;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    TGeneratorOptions o;
+    std::string path;
+    long long append = -1;
+    double rate = 0;
+    bool quiet = false;
+    constexpr long long i32max = std::numeric_limits<int32_t>::max();
+    constexpr long long i32min = std::numeric_limits<int32_t>::min();
+
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--help" || arg == "-h") {
+            std::fputs(kUsage, stdout);
+            return 0;
+        }
+        if (arg == "--limit-flag") {
+            o.LimitFlag = true;
+            continue;
+        }
+        if (arg == "--quiet") {
+            quiet = true;
+            continue;
+        }
+        if (arg.rfind("--", 0) != 0) {
+            if (!path.empty())
+                return Fail("more than one file name given; see --help");
+            path = arg;
+            continue;
+        }
+        if (i + 1 >= argc)
+            return Fail("option " + arg + " needs a value; see --help");
+        const char *value = argv[++i];
+        long long n = 0;
+        double x = 0;
+        auto badValue = [&] { return Fail("invalid value '" + std::string(value) + "' for " + arg); };
+        if (arg == "--flavour") {
+            if (std::strcmp(value, "mira") == 0)
+                o.Flavour = 1;
+            else if (std::strcmp(value, "toska") == 0)
+                o.Flavour = 2;
+            else
+                return badValue();
+        } else if (arg == "--signal") {
+            if (!ParseSignalKind(value, o.Signal))
+                return badValue();
+        } else if (arg == "--sets") {
+            if (!ParseInteger(value, 0, i32max, n))
+                return badValue();
+            o.Sets = int32_t(n);
+        } else if (arg == "--samples") {
+            if (!ParseInteger(value, 0, 1 << 24, n))
+                return badValue();
+            o.SamplesPerSet = int32_t(n);
+        } else if (arg == "--page-size") {
+            if (!ParseInteger(value, 1, 1 << 25, n))
+                return badValue();
+            o.PageSize = int32_t(n);
+        } else if (arg == "--data-bytes") {
+            if (!ParseInteger(value, 1, 1 << 25, n))
+                return badValue();
+            o.DataBytes = int32_t(n);
+        } else if (arg == "--sample-rate") {
+            if (!ParseInteger(value, i32min, i32max, n))
+                return badValue();
+            o.SampleRate = int32_t(n);
+        } else if (arg == "--divisor") {
+            if (!ParseInteger(value, 0, 255, n))
+                return badValue();
+            o.RateDivisor = uint8_t(n);
+        } else if (arg == "--time-base") {
+            if (!ParseInteger(value, i32min, i32max, n))
+                return badValue();
+            o.TimeBase = int32_t(n);
+        } else if (arg == "--extra-area") {
+            if (!ParseInteger(value, 0, 65535, n))
+                return badValue();
+            o.ExtraAreaSize = uint16_t(n);
+        } else if (arg == "--format-version") {
+            if (!ParseInteger(value, 0, 65535, n))
+                return badValue();
+            o.Version = uint16_t(n);
+        } else if (arg == "--freq") {
+            if (!ParseReal(value, x) || x < 0)
+                return badValue();
+            o.FrequencyKHz = x;
+        } else if (arg == "--fft") {
+            if (!ParseInteger(value, 1, i32max, n))
+                return badValue();
+            o.FFTLength = int32_t(n);
+        } else if (arg == "--bin") {
+            if (!ParseInteger(value, 0, i32max, n))
+                return badValue();
+            o.Bin = int32_t(n);
+        } else if (arg == "--amplitude") {
+            if (!ParseReal(value, x))
+                return badValue();
+            o.Amplitude = x;
+        } else if (arg == "--noise") {
+            if (!ParseReal(value, x) || x < 0)
+                return badValue();
+            o.NoiseAmplitude = x;
+        } else if (arg == "--pretrigger") {
+            if (!ParseInteger(value, 0, i32max, n))
+                return badValue();
+            o.PreTrigger = int32_t(n);
+        } else if (arg == "--pretrigger-vary") {
+            if (!ParseInteger(value, 0, 1 << 24, n))
+                return badValue();
+            o.PreTriggerVary = int32_t(n);
+        } else if (arg == "--channels") {
+            if (!ParseInteger(value, 1, 65535, n))
+                return badValue();
+            o.Channels = int(n);
+        } else if (arg == "--first-index") {
+            if (!ParseInteger(value, i32min, i32max, n))
+                return badValue();
+            o.FirstTRIndex = int32_t(n);
+        } else if (arg == "--gap-rate") {
+            if (!ParseReal(value, x) || x < 0 || x > 1)
+                return badValue();
+            o.GapRate = x;
+        } else if (arg == "--set-rate") {
+            if (!ParseReal(value, x) || x <= 0)
+                return badValue();
+            o.SetRate = x;
+        } else if (arg == "--start-time") {
+            if (!ParseInteger(value, 0, std::numeric_limits<int64_t>::max() / 2, n))
+                return badValue();
+            o.StartTime = n;
+        } else if (arg == "--gain-db") {
+            if (!ParseReal(value, x))
+                return badValue();
+            o.GainDB = float(x);
+        } else if (arg == "--gain-index") {
+            if (!ParseInteger(value, 0, 15, n))
+                return badValue();
+            o.GainIndex = uint8_t(n);
+        } else if (arg == "--limit-code") {
+            if (!ParseInteger(value, 0, 65535, n))
+                return badValue();
+            o.LimitCode = int32_t(n);
+        } else if (arg == "--seed") {
+            if (!ParseInteger(value, 0, std::numeric_limits<long long>::max(), n))
+                return badValue();
+            o.Seed = uint64_t(n);
+        } else if (arg == "--append") {
+            if (!ParseInteger(value, 0, i32max, append))
+                return badValue();
+        } else if (arg == "--rate") {
+            if (!ParseReal(value, rate) || rate < 0)
+                return badValue();
+        } else {
+            return Fail("unknown option " + arg + "; see --help");
+        }
+    }
+    if (path.empty())
+        return Fail("no output file given; see --help");
+
+    std::string error;
+    if (append >= 0) {
+        if (o.Flavour != 2)
+            return Fail("appending works on Toska files only");
+        TToskaAppender appender;
+        const bool opened = FileExists(path) ? appender.Open(path, o, error) : appender.Create(path, o, error);
+        if (!opened)
+            return Fail(error);
+        const auto start = std::chrono::steady_clock::now();
+        for (long long k = 0; k < append;) {
+            // Without a rate, sets go out in batches; with one, one at a time on schedule.
+            const int32_t count = rate > 0 ? 1 : int32_t(std::min<long long>(append - k, 256));
+            if (!appender.AppendSets(count, error))
+                return Fail(error);
+            k += count;
+            if (rate > 0 && k < append) {
+                const auto due = start + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                             std::chrono::duration<double>(double(k) / rate));
+                std::this_thread::sleep_until(due);
+            }
+        }
+        if (!quiet)
+            std::fprintf(stderr, "tragen: %s now holds %d sets\n", path.c_str(), appender.SetCount());
+        return 0;
+    }
+
+    int lastPercent = -1;
+    auto progress = [&](int32_t done, int32_t total) {
+        const int percent = total ? int(int64_t(done) * 100 / total) : 100;
+        if (!quiet && percent != lastPercent && isatty(2)) {
+            std::fprintf(stderr, "\rtragen: %d%%", percent);
+            lastPercent = percent;
+        }
+    };
+    if (!GenerateFile(path, o, error, progress))
+        return Fail(error);
+    if (!quiet) {
+        if (lastPercent >= 0)
+            std::fputc('\n', stderr);
+        std::fprintf(stderr, "tragen: wrote %d %s sets of %d samples to %s\n", o.Sets,
+                     o.Flavour == 1 ? "Mira" : "Toska", o.SamplesPerSet, path.c_str());
+    }
+    return 0;
+}
