@@ -166,6 +166,7 @@ TKelpfeatJob::TKelpfeatJob(TKelpfeatJobObserver *observer, bool ConnectReceiver,
         ReceiverLink->OnResumed = [this] { AcqResumed(); };
         ReceiverLink->OnSuspended = [this] { AcqSuspended(); };
         ReceiverLink->OnRunning = [this](std::int32_t count) { AcqRunning(count); };
+        ReceiverLink->SetNotifier(ErrorNotifier.get());
         ReceiverLink->Connect();
     }
 }
@@ -202,6 +203,24 @@ void TKelpfeatJob::LoadSettings()
 {
     try {
         InputFileNameValue = ReadUserString(Section, ValueLastFile, NoFileName);
+    } catch (const std::exception &error) {
+        ShowMessageBox(error.what());
+    }
+    Current.LastFile = InputFileNameValue;
+    LoadValues();
+    TakeInputFile(InputFileNameValue);
+    UpdateControls();
+}
+
+void TKelpfeatJob::LoadSettingValues()
+{
+    LoadValues();
+    UpdateControls();
+}
+
+void TKelpfeatJob::LoadValues()
+{
+    try {
         Current.TriggerOffset = TExtractionSettings::ClampTriggerOffset(ReadUserInteger(Section, ValueTriggerOffset, 0));
         Current.WindowSamples = TExtractionSettings::ClampWindowSamples(ReadUserInteger(Section, ValueWindowSamples, 256));
         Current.FFTSamples = ReadUserInteger(Section, ValueFFTSamples, 256);
@@ -218,9 +237,6 @@ void TKelpfeatJob::LoadSettings()
         Current.CutOffLimitmV = 0.0f;
     if (!(Current.CutOffLimitRatio >= 0.0f) || !std::isfinite(Current.CutOffLimitRatio))
         Current.CutOffLimitRatio = 0.0f;
-    Current.LastFile = InputFileNameValue;
-    TakeInputFile(InputFileNameValue);
-    UpdateControls();
 }
 
 void TKelpfeatJob::SaveSettings()
@@ -482,4 +498,9 @@ void TKelpfeatJob::AcqRunning(int SetCount)
         UpdateControls();
         RefreshOnRunningFlag = false;
     }
+}
+
+std::string TKelpfeatJob::InitialFolder() const
+{
+    return InputFileNameValue == NoFileName ? std::string() : InitialFolderValue;
 }

@@ -82,6 +82,9 @@ public:
 
     // Settings store, section "Orvane TR-Kelpfeat".
     void LoadSettings();
+    // Only the values (offset, window, FFT length, cut-off), normalised; the file is left alone.
+    // For the command-line tool, which names its files itself.
+    void LoadSettingValues();
     void SaveSettings();
     // Normalises FFTSamples, then tells the observer.
     void UpdateControls();
@@ -160,6 +163,7 @@ public:
 
 private:
     bool TakeInputFile(const std::string &FileName);
+    void LoadValues();
     void SetStatus(const std::string &text, bool IsError);
     void SetAcquisitionState(int statusIndex);
     void ShowMessageBox(const std::string &text);

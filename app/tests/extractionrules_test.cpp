@@ -1,0 +1,153 @@
+// The pure rules of an extraction run: feature computation, progress texts, counts, output
+// names and the normalisation of the settings.
+#include "app/kelpfeatjob.h"
+#include "app/trfextractor.h"
+#include "app/trthread.h"
+
+#include <gtest/gtest.h>
+
+#include <limits>
+#include <vector>
+
+namespace {
+struct TFeatureCase {
+    const char *name;
+    std::vector<float> spectrum;
+    TCutOff cutOff;
+    int sampleRate;
+    float median;
+    float peak;
+};
+
+TEST(ComputeFeatures, MedianAndPeakFollowTheBinRules)
+{
+    // 10 MHz and H = 128: bin spacing 39.0625 kHz; 5 MHz and H = 512: 4.8828125 kHz.
+    std::vector<float> peakAt0(128, 0.0f);
+    peakAt0[0] = 5.0f;
+    std::vector<float> peakAt3(128, 0.0f);
+    peakAt3[3] = 5.0f;
+    std::vector<float> medianAt1(512, 0.0f);
+    medianAt1[0] = 1.0f;
+    medianAt1[1] = 1.0f;
+    medianAt1[2] = 0.5f;
+    std::vector<float> tie(128, 0.0f);
+    tie[7] = 2.0f;
+    tie[9] = 2.0f;
+    // Maximum 2 mV, ratio 0.1 over the absolute 0.05 mV: threshold 0.2 mV, and bins of exactly
+    // 0.2 are cut. Uncut, those small bins move the median from bin 0 to bin 1.
+    std::vector<float> threshold(128, 0.0f);
+    threshold[0] = 2.0f;
+    threshold[1] = 0.21f;
+    for (int k = 2; k < 12; ++k)
+        threshold[k] = 0.2f;
+
+    const std::vector<TFeatureCase> cases = {
+        {"peak in bin 0", peakAt0, {}, 10000000, 19.53125f, 19.53125f},
+        {"peak in bin 3", peakAt3, {}, 10000000, 136.71875f, 136.71875f},
+        {"median in bin 1 at 5 MHz", medianAt1, {}, 5000000, 7.32421875f, 2.44140625f},
+        {"equal maxima: the lower bin", tie, {}, 10000000, 7.5f * 39.0625f, 7.5f * 39.0625f},
+        {"all zero: bin 0", std::vector<float>(128, 0.0f), {}, 10000000, 19.53125f, 19.53125f},
+        {"cut-off on with both limits 0 cuts nothing", medianAt1, {true, 0.0f, 0.0f}, 5000000, 7.32421875f,
+         2.44140625f},
+        {"absolute limit above every bin: median in bin 0", peakAt3, {true, 10.0f, 0.0f}, 10000000, 19.53125f,
+         136.71875f},
+        {"ratio beats the absolute limit; equal bins are cut", threshold, {true, 0.05f, 0.1f}, 10000000, 19.53125f,
+         19.53125f},
+        {"absolute limit alone keeps the 0.2 bins", threshold, {true, 0.05f, 0.0f}, 10000000, 58.59375f, 19.53125f},
+        {"without the cut-off", threshold, {}, 10000000, 58.59375f, 19.53125f},
+    };
+    for (const TFeatureCase &c : cases) {
+        std::vector<float> p = c.spectrum;
+        float median = -1.0f, peak = -1.0f;
+        ComputeFeatures(p.data(), static_cast<int>(p.size()), c.cutOff, c.sampleRate, median, peak);
+        EXPECT_EQ(median, c.median) << c.name;
+        EXPECT_EQ(peak, c.peak) << c.name;
+    }
+}
+
+TEST(ComputeFeatures, SumsAreSinglePrecisionInIndexOrder)
+{
+    // Two bins of 1 and 62 bins of 2^-24: in single precision each tiny bin rounds away, the half
+    // sum is exactly 1 and the median is reached in bin 0. Summed in double, the half sum would
+    // exceed the first bin and the median would move to bin 1.
+    std::vector<float> p(64, 5.9604645e-08f); // 2^-24
+    p[0] = 1.0f;
+    p[1] = 1.0f;
+    float median = 0.0f, peak = 0.0f;
+    ComputeFeatures(p.data(), 64, {}, 10000000, median, peak);
+    const float df = 10000000.0f / 2000.0f / 64.0f;
+    EXPECT_EQ(median, 0.5f * df);
+    EXPECT_EQ(peak, 0.5f * df);
+}
+
+TEST(ComputeFeatures, NaNBinNeverReachesTheHalfSum)
+{
+    // A sum that never drops to zero leaves the median one past the last bin (H + 1).
+    std::vector<float> p = {1.0f, std::numeric_limits<float>::quiet_NaN(), 1.0f, 1.0f};
+    float median = 0.0f, peak = 0.0f;
+    ComputeFeatures(p.data(), 4, {}, 8000, median, peak); // bin spacing 1 kHz
+    EXPECT_EQ(median, 4.5f);
+    EXPECT_EQ(peak, 0.5f);
+}
+
+TEST(ProgressReport, TextAndPercentage)
+{
+    const TCountFormat comma = TCountFormat::WithSeparator(",");
+    EXPECT_EQ(TTRThread::ProgressTextFor(comma, 1234, 5678, false), "Sets processed: 1,234 of 5,678");
+    EXPECT_EQ(TTRThread::ProgressTextFor(comma, 3, 3, true), "Sets processed: 3 of 3 [waiting for data]");
+    EXPECT_EQ(TTRThread::ProgressTextFor(TCountFormat{}, 1234567, 0, false), "Sets processed: 1234567 of 0");
+
+    const struct {
+        int processed, total, percent;
+    } cases[] = {{1, 3, 33}, {1, 8, 12}, {3, 8, 38}, {0, 0, 100}, {5, -1, 100}, {8, 8, 100}, {2147483647, 2147483647, 100}};
+    for (const auto &c : cases)
+        EXPECT_EQ(TTRThread::ProgressPercentFor(c.processed, c.total), c.percent) << c.processed << " of " << c.total;
+}
+
+TEST(CountFormat, GroupsFromTheRight)
+{
+    const TCountFormat comma = TCountFormat::WithSeparator(",");
+    EXPECT_EQ(comma.Format(0), "0");
+    EXPECT_EQ(comma.Format(999), "999");
+    EXPECT_EQ(comma.Format(12345), "12,345");
+    EXPECT_EQ(comma.Format(1000000), "1,000,000");
+    EXPECT_EQ(comma.Format(-1234), "-1,234");
+    EXPECT_EQ(comma.Format(INT64_MIN), "-9,223,372,036,854,775,808");
+    // Indian grouping: 3, then 2 repeated.
+    const TCountFormat indian{",", std::string("\3\2", 2)};
+    EXPECT_EQ(indian.Format(12345678), "1,23,45,678");
+    // A multi-byte separator (narrow no-break space).
+    EXPECT_EQ(TCountFormat::WithSeparator("\u202f").Format(5678), "5\u202f678");
+}
+
+TEST(OutputFileName, ExtensionReplacedOrAppended)
+{
+    EXPECT_EQ(OutputFileNameFor("/data/test.tra"), "/data/test.trf");
+    EXPECT_EQ(OutputFileNameFor("/data/run.1/test"), "/data/run.1/test.trf");
+    EXPECT_EQ(OutputFileNameFor("C:\\data\\run.1\\test"), "C:\\data\\run.1\\test.trf");
+    EXPECT_EQ(OutputFileNameFor("/data/test.tar.tra"), "/data/test.tar.trf");
+    EXPECT_EQ(OutputFileNameFor("test"), "test.trf");
+    EXPECT_EQ(OutputFileNameFor("/data/.hidden"), "/data/.trf");
+}
+
+TEST(Settings, FFTLengthNormalisationAndChoices)
+{
+    const struct {
+        int fft, window, expected;
+    } cases[] = {
+        {256, 256, 256}, {256, 300, 512}, {100, 8, 128}, {10000, 256, 10000}, {32, 4096, 4096},
+        {0, 8, 32},      {-5, 8, 32},     {4096, 8, 4096}, {1 << 30, 8, 32768},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(TExtractionSettings::NormalizedFFTSamples(c.fft, c.window), c.expected) << c.fft << "/" << c.window;
+
+    EXPECT_EQ(TExtractionSettings::FFTLengthChoices(300), (std::vector<int>{512, 1024, 2048, 4096}));
+    EXPECT_EQ(TExtractionSettings::FFTLengthChoices(4096), (std::vector<int>{4096}));
+    EXPECT_EQ(TExtractionSettings::FFTLengthChoices(8), (std::vector<int>{32, 64, 128, 256, 512, 1024, 2048, 4096}));
+
+    EXPECT_EQ(TExtractionSettings::ClampTriggerOffset(-5000), -4096);
+    EXPECT_EQ(TExtractionSettings::ClampTriggerOffset(70000), 4096);
+    EXPECT_EQ(TExtractionSettings::ClampWindowSamples(0), 8);
+    EXPECT_EQ(TExtractionSettings::ClampWindowSamples(5000), 4096);
+}
+} // namespace
