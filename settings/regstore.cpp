@@ -305,7 +305,7 @@ TRegStore TRegStore::Parse(std::string_view text)
     while (pos < text.size()) {
         size_t end = text.find('\n', pos);
         std::string_view line = text.substr(pos, end == std::string_view::npos ? std::string_view::npos : end - pos);
-        if (!line.empty() && line.back() == '\r')
+        while (!line.empty() && line.back() == '\r')
             line.remove_suffix(1);
         lines.push_back(line);
         pos = end == std::string_view::npos ? text.size() : end + 1;
@@ -417,9 +417,13 @@ bool TRegStore::CreateKey(std::string_view path)
         if (!prefix.empty())
             prefix += '\\';
         prefix += part;
+        // A key above the target may exist through its subkeys alone; the target itself needs a
+        // block of its own to take values.
         bool present = std::any_of(Blocks.begin(), Blocks.end(), [&](const TBlock &b) {
             return b.IsUserKey && equalNoCase(b.Path, prefix);
         });
+        if (!present && prefix.size() < path.size())
+            present = KeyExists(prefix);
         if (present)
             continue;
         // Keep a blank line between blocks, as the store is written by hand sometimes.
@@ -511,6 +515,8 @@ void TRegStore::SetValue(std::string_view path, std::string_view name, const TRe
     for (auto &block : Blocks)
         if (block.IsUserKey && equalNoCase(block.Path, path))
             target = &block;
+    if (!target)
+        return; // an empty path; callers check paths with ValidKeyPath
     auto &lines = target->Lines;
     auto lastValue = std::find_if(lines.rbegin(), lines.rend(), [](const TLine &l) { return l.IsValue; });
     lines.insert(lastValue.base(), std::move(line));
