@@ -71,7 +71,10 @@ bool TTRFileToska::SeekSample(int32_t n, int32_t k)
     const int64_t position = SetPosition(n);
     if (position < 0)
         return File().Seek(0, -1);
-    const int64_t sampleOffset = int64_t(FFileHeader[kBytesPerSampleAt]) * int64_t(k);
+    // A field of 0 would put every sample of a page on the same two bytes, so that a lying
+    // sample count could be read (and exported) without end; such a header gets the format's 2.
+    const uint8_t placement = FFileHeader[kBytesPerSampleAt] ? FFileHeader[kBytesPerSampleAt] : 2;
+    const int64_t sampleOffset = int64_t(placement) * int64_t(k);
     return File().Seek(0, position + GetU16(FFileHeader, kSetHeaderSizeAt) + sampleOffset);
 }
 
