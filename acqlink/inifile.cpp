@@ -104,14 +104,10 @@ std::string OrvaneIniPath()
     return base + "/Orvane/orvane.ini";
 }
 
-bool ReadIniValue(const std::string &path, const std::string &section, const std::string &key, std::string &value,
-                  bool &found, std::string *error)
+namespace {
+bool FindInLines(const std::vector<std::string> &lines, const std::string &section, const std::string &key,
+                 std::string &value)
 {
-    found = false;
-    std::vector<std::string> lines;
-    bool exists = false;
-    if (!ReadLines(path, lines, exists, error))
-        return false;
     bool inSection = false;
     for (const std::string &line : lines) {
         std::string name, k, v;
@@ -119,10 +115,30 @@ bool ReadIniValue(const std::string &path, const std::string &section, const std
             inSection = SameName(name, section);
         } else if (inSection && KeyLine(line, k, v) && SameName(k, key)) {
             value = v;
-            found = true;
             return true;
         }
     }
+    return false;
+}
+} // namespace
+
+bool FindIniValue(const std::string &text, const std::string &section, const std::string &key, std::string &value)
+{
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    return FindInLines(lines, section, key, value);
+}
+
+bool ReadIniValue(const std::string &path, const std::string &section, const std::string &key, std::string &value,
+                  bool &found, std::string *error)
+{
+    std::vector<std::string> lines;
+    bool exists = false;
+    if (!ReadLines(path, lines, exists, error))
+        return false;
+    found = FindInLines(lines, section, key, value);
     return true;
 }
 

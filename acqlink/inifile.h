@@ -10,6 +10,8 @@ std::string OrvaneIniPath();
 // a file that exists but cannot be read gives false and an error text.
 bool ReadIniValue(const std::string &path, const std::string &section, const std::string &key, std::string &value,
                   bool &found, std::string *error = nullptr);
+// The same lookup in INI text held in memory.
+bool FindIniValue(const std::string &text, const std::string &section, const std::string &key, std::string &value);
 // Sets one key, keeping every other line; written to a temporary file and renamed over the
 // old one, so a reader never sees a torn file. False with an error text on failure.
 bool WriteIniValue(const std::string &path, const std::string &section, const std::string &key,
