@@ -287,17 +287,17 @@ bool TFile::OpenSource(int mode, bool truncate)
         flags |= O_CREAT;
     const int fd = ::open(FFileName.c_str(), flags, 0666);
     if (fd < 0) {
-        const int error = errno;
         FErrorCode = feAccessError;
         if (!truncate && !FileExists(FFileName))
             FErrorCode = feNotFound;
-        (void)error;
         return false;
     }
     struct stat st {};
     if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+        // A directory is no file: it is reported as missing.
+        const bool directory = S_ISDIR(st.st_mode);
         ::close(fd);
-        FErrorCode = feAccessError;
+        FErrorCode = directory ? feNotFound : feAccessError;
         return false;
     }
     if (ExcludesWriters(mode)) {

@@ -108,7 +108,12 @@ bool TTRFileToska::LimitFlag() const { return (FSetHeader[kStatusAt] & 0x80) != 
 float TTRFileToska::Scale() const
 {
     const double gain = double(GetF32(FSetHeader, kGainAt));
-    const double scale = 0.152587890625 / std::pow(10.0, gain / 20.0);
+    // A power that overflows or vanishes, or a quotient beyond single precision, counts as a
+    // failed computation.
+    const double power = std::pow(10.0, gain / 20.0);
+    if (!std::isfinite(power) || power == 0.0)
+        return 1.0f;
+    const double scale = 0.152587890625 / power;
     if (!std::isfinite(scale) || std::fabs(scale) > double(std::numeric_limits<float>::max()))
         return 1.0f;
     return float(scale);
