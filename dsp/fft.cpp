@@ -124,6 +124,7 @@ bool TFFTClass::Setup(std::int32_t InputCount, std::int32_t FFTSize, std::uint8_
     window_ = std::move(window);
     inputBytes_ = 4 * inputCount_;
     fftBytes_ = 4 * fftSize_;
+    imaginaryZero_ = true;
     return true;
 }
 
@@ -134,6 +135,7 @@ void TFFTClass::FreeBuffers()
     std::vector<float>().swap(re_);
     std::vector<float>().swap(im_);
     plan_.reset();
+    imaginaryZero_ = false;
     inputBytes_ = 0;
     fftBytes_ = 0;
 }
@@ -188,6 +190,7 @@ bool TFFTClass::SelectSegment(std::int32_t K)
     std::fill(re_.begin(), re_.end(), 0.0f);
     std::fill(im_.begin(), im_.end(), 0.0f);
     std::copy_n(input_.data() + start, windowLength_, re_.data());
+    imaginaryZero_ = true;
     return true;
 }
 
@@ -239,9 +242,10 @@ bool TFFTClass::Spectrum(std::span<float> Dest, std::int32_t First, std::int32_t
         Dest.size() < static_cast<std::size_t>(Last - First + 1))
         return false;
     if (plan_)
-        plan_->Execute(re_.data(), im_.data());
+        plan_->Execute(re_.data(), im_.data(), imaginaryZero_);
     else
         ComplexFFT(re_, im_, fftSize_);
+    imaginaryZero_ = false;
     const std::int32_t count = Last - First + 1;
     if (spectrumMode_ == smDecibel)
         DecibelValues(re_.data() + First - 1, im_.data() + First - 1, Dest.data(), count);

@@ -122,6 +122,8 @@ private:
     std::int32_t windowLength_ = 0;
     std::int32_t inputBytes_ = 0;
     std::int32_t fftBytes_ = 0;
+    // Im holds nothing but +0 (set up or segment selected, not yet transformed).
+    bool imaginaryZero_ = false;
     std::vector<float> input_;
     std::vector<float> re_;
     std::vector<float> im_;

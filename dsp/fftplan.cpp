@@ -30,12 +30,20 @@ TFFTPlan::TFFTPlan(std::int32_t N) : n_(N), h_(N / 2), scale_(static_cast<float>
     workIm_.resize(static_cast<std::size_t>(N));
 }
 
-void TFFTPlan::Execute(float *re, float *im)
+void TFFTPlan::Execute(float *re, float *im, bool realInput)
 {
-    FirstStage(re, im);
-    SecondStage();
-    for (std::int32_t s = 4; s < h_; s *= 2)
-        MiddleStage(s);
+    if (realInput)
+        FirstStages<true>(re, im);
+    else
+        FirstStages<false>(re, im);
+    // Half-spans 4 .. N/4 two at a time; an odd one out pairs with the last stage, N/2.
+    for (std::int32_t s = 4; s < h_; s *= 4) {
+        if (2 * s == h_) {
+            DoubleStage<true>(s, re, im);
+            return;
+        }
+        DoubleStage<false>(s, re, im);
+    }
     LastStage(re, im);
 }
 
@@ -43,74 +51,92 @@ void TFFTPlan::Execute(float *re, float *im)
 
 namespace {
 
+// A float vector as two double vectors (lanes 0, 1 and lanes 2, 3), exactly.
+struct TWide {
+    __m128d low, high;
+};
+
+inline TWide Widen(__m128 x) { return {_mm_cvtps_pd(x), _mm_cvtps_pd(_mm_movehl_ps(x, x))}; }
+
+// The same from memory: two 8-byte loads instead of a load and a shuffle.
+inline TWide LoadWide(const float *p)
+{
+    return {_mm_cvtps_pd(_mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(p)))),
+            _mm_cvtps_pd(_mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(p + 2))))};
+}
+
 // tr = float(c*qr - d*qi) and ti = float(c*qi + d*qr) for four butterflies whose twiddles are
 // c0/d0 (lanes 0, 1) and c1/d1 (lanes 2, 3).
-inline void Rotate(__m128 qr, __m128 qi, __m128d c0, __m128d d0, __m128d c1, __m128d d1, __m128 &tr,
+inline void Rotate(TWide qr, TWide qi, __m128d c0, __m128d d0, __m128d c1, __m128d d1, __m128 &tr,
                    __m128 &ti)
 {
-    const __m128d qr0 = _mm_cvtps_pd(qr);
-    const __m128d qr1 = _mm_cvtps_pd(_mm_movehl_ps(qr, qr));
-    const __m128d qi0 = _mm_cvtps_pd(qi);
-    const __m128d qi1 = _mm_cvtps_pd(_mm_movehl_ps(qi, qi));
-    const __m128 tr0 = _mm_cvtpd_ps(_mm_sub_pd(_mm_mul_pd(c0, qr0), _mm_mul_pd(d0, qi0)));
-    const __m128 tr1 = _mm_cvtpd_ps(_mm_sub_pd(_mm_mul_pd(c1, qr1), _mm_mul_pd(d1, qi1)));
-    const __m128 ti0 = _mm_cvtpd_ps(_mm_add_pd(_mm_mul_pd(c0, qi0), _mm_mul_pd(d0, qr0)));
-    const __m128 ti1 = _mm_cvtpd_ps(_mm_add_pd(_mm_mul_pd(c1, qi1), _mm_mul_pd(d1, qr1)));
+    const __m128 tr0 = _mm_cvtpd_ps(_mm_sub_pd(_mm_mul_pd(c0, qr.low), _mm_mul_pd(d0, qi.low)));
+    const __m128 tr1 = _mm_cvtpd_ps(_mm_sub_pd(_mm_mul_pd(c1, qr.high), _mm_mul_pd(d1, qi.high)));
+    const __m128 ti0 = _mm_cvtpd_ps(_mm_add_pd(_mm_mul_pd(c0, qi.low), _mm_mul_pd(d0, qr.low)));
+    const __m128 ti1 = _mm_cvtpd_ps(_mm_add_pd(_mm_mul_pd(c1, qi.high), _mm_mul_pd(d1, qr.high)));
     tr = _mm_movelh_ps(tr0, tr1);
     ti = _mm_movelh_ps(ti0, ti1);
 }
 
+// Twiddles of four consecutive groups.
+struct TTwiddles {
+    __m128d c0, d0, c1, d1;
+};
+
+inline TTwiddles LoadTwiddles(const double *cs, const double *sn)
+{
+    return {_mm_loadu_pd(cs), _mm_loadu_pd(sn), _mm_loadu_pd(cs + 2), _mm_loadu_pd(sn + 2)};
+}
+
+inline void Rotate(TWide qr, TWide qi, const TTwiddles &w, __m128 &tr, __m128 &ti)
+{
+    Rotate(qr, qi, w.c0, w.d0, w.c1, w.d1, tr, ti);
+}
+
 } // namespace
 
-// Half-span 1: every twiddle is cos 0 = 1, sin 0 = 0, both exact in float, so the products and
-// sums come out the same in single precision. Four butterflies per step, gathered in permuted
-// order: the pair (2t, 2t+1) of the permuted data is (x[r + N/2], x[r]) with r = pairSource_[t].
-void TFFTPlan::FirstStage(const float *re, const float *im)
+// Half-spans 1 and 2 in one pass, gathering from the caller's arrays in permuted order: the pair
+// (2t, 2t+1) of the permuted data is (x[r + N/2], x[r]) with r = pairSource_[t]. Half-span 1 has
+// only the twiddle cos 0 = 1, sin 0 = 0, exact in float, so its products and sums come out the same
+// in single precision. Eight values per step, gathered as pairs t = 0, 2, 1, 3 of the step so that
+// one unpack lines them up for half-span 2. With a zero imaginary part the gathers of Im are
+// skipped: they would only load the +0 that the zero vector holds.
+template <bool RealInput>
+void TFFTPlan::FirstStages(const float *re, const float *im)
 {
     const __m128 one = _mm_set1_ps(1.0f);
     const __m128 zero = _mm_setzero_ps();
+    const __m128d c = _mm_loadu_pd(cos_.data());
+    const __m128d d = _mm_loadu_pd(sin_.data());
     const std::int32_t *source = pairSource_.data();
+    const float *reHigh = re + h_;
+    const float *imHigh = im + h_;
     float *wr = workRe_.data();
     float *wi = workIm_.data();
     for (std::int32_t t = 0; t < h_; t += 4) {
-        const std::int32_t r0 = source[t], r1 = source[t + 1], r2 = source[t + 2], r3 = source[t + 3];
-        const __m128 pr = _mm_setr_ps(re[r0 + h_], re[r1 + h_], re[r2 + h_], re[r3 + h_]);
-        const __m128 pi = _mm_setr_ps(im[r0 + h_], im[r1 + h_], im[r2 + h_], im[r3 + h_]);
+        const std::int32_t r0 = source[t], r1 = source[t + 2], r2 = source[t + 1], r3 = source[t + 3];
+        const __m128 pr = _mm_setr_ps(reHigh[r0], reHigh[r1], reHigh[r2], reHigh[r3]);
         const __m128 qr = _mm_setr_ps(re[r0], re[r1], re[r2], re[r3]);
-        const __m128 qi = _mm_setr_ps(im[r0], im[r1], im[r2], im[r3]);
-        const __m128 tr = _mm_sub_ps(_mm_mul_ps(one, qr), _mm_mul_ps(zero, qi));
-        const __m128 ti = _mm_add_ps(_mm_mul_ps(one, qi), _mm_mul_ps(zero, qr));
-        const __m128 outPr = _mm_add_ps(pr, tr), outQr = _mm_sub_ps(pr, tr);
-        const __m128 outPi = _mm_add_ps(pi, ti), outQi = _mm_sub_ps(pi, ti);
-        _mm_storeu_ps(wr + 2 * t, _mm_unpacklo_ps(outPr, outQr));
-        _mm_storeu_ps(wr + 2 * t + 4, _mm_unpackhi_ps(outPr, outQr));
-        _mm_storeu_ps(wi + 2 * t, _mm_unpacklo_ps(outPi, outQi));
-        _mm_storeu_ps(wi + 2 * t + 4, _mm_unpackhi_ps(outPi, outQi));
-    }
-}
-
-// Half-span 2: blocks of four values (p0 p1 q0 q1); two blocks per step share the two twiddles.
-void TFFTPlan::SecondStage()
-{
-    const __m128d c = _mm_loadu_pd(cos_.data());
-    const __m128d d = _mm_loadu_pd(sin_.data());
-    float *wr = workRe_.data();
-    float *wi = workIm_.data();
-    for (std::int32_t b = 0; b < n_; b += 8) {
-        const __m128 r0 = _mm_loadu_ps(wr + b), r1 = _mm_loadu_ps(wr + b + 4);
-        const __m128 i0 = _mm_loadu_ps(wi + b), i1 = _mm_loadu_ps(wi + b + 4);
-        const __m128 pr = _mm_shuffle_ps(r0, r1, _MM_SHUFFLE(1, 0, 1, 0));
-        const __m128 qr = _mm_shuffle_ps(r0, r1, _MM_SHUFFLE(3, 2, 3, 2));
-        const __m128 pi = _mm_shuffle_ps(i0, i1, _MM_SHUFFLE(1, 0, 1, 0));
-        const __m128 qi = _mm_shuffle_ps(i0, i1, _MM_SHUFFLE(3, 2, 3, 2));
+        __m128 pi = zero, qi = zero;
+        if constexpr (!RealInput) {
+            pi = _mm_setr_ps(imHigh[r0], imHigh[r1], imHigh[r2], imHigh[r3]);
+            qi = _mm_setr_ps(im[r0], im[r1], im[r2], im[r3]);
+        }
+        const __m128 tr1 = _mm_sub_ps(_mm_mul_ps(one, qr), _mm_mul_ps(zero, qi));
+        const __m128 ti1 = _mm_add_ps(_mm_mul_ps(one, qi), _mm_mul_ps(zero, qr));
+        const __m128 sumR = _mm_add_ps(pr, tr1), diffR = _mm_sub_ps(pr, tr1);
+        const __m128 sumI = _mm_add_ps(pi, ti1), diffI = _mm_sub_ps(pi, ti1);
+        // Lanes now hold the values 0 2 | 1 3 (of half-span 2's view, p p | q q) per block of four.
+        const __m128 p2r = _mm_unpacklo_ps(sumR, diffR), q2r = _mm_unpackhi_ps(sumR, diffR);
+        const __m128 p2i = _mm_unpacklo_ps(sumI, diffI), q2i = _mm_unpackhi_ps(sumI, diffI);
         __m128 tr, ti;
-        Rotate(qr, qi, c, d, c, d, tr, ti);
-        const __m128 outPr = _mm_add_ps(pr, tr), outQr = _mm_sub_ps(pr, tr);
-        const __m128 outPi = _mm_add_ps(pi, ti), outQi = _mm_sub_ps(pi, ti);
-        _mm_storeu_ps(wr + b, _mm_shuffle_ps(outPr, outQr, _MM_SHUFFLE(1, 0, 1, 0)));
-        _mm_storeu_ps(wr + b + 4, _mm_shuffle_ps(outPr, outQr, _MM_SHUFFLE(3, 2, 3, 2)));
-        _mm_storeu_ps(wi + b, _mm_shuffle_ps(outPi, outQi, _MM_SHUFFLE(1, 0, 1, 0)));
-        _mm_storeu_ps(wi + b + 4, _mm_shuffle_ps(outPi, outQi, _MM_SHUFFLE(3, 2, 3, 2)));
+        Rotate(Widen(q2r), Widen(q2i), c, d, c, d, tr, ti);
+        const __m128 outPr = _mm_add_ps(p2r, tr), outQr = _mm_sub_ps(p2r, tr);
+        const __m128 outPi = _mm_add_ps(p2i, ti), outQi = _mm_sub_ps(p2i, ti);
+        _mm_storeu_ps(wr + 2 * t, _mm_shuffle_ps(outPr, outQr, _MM_SHUFFLE(1, 0, 1, 0)));
+        _mm_storeu_ps(wr + 2 * t + 4, _mm_shuffle_ps(outPr, outQr, _MM_SHUFFLE(3, 2, 3, 2)));
+        _mm_storeu_ps(wi + 2 * t, _mm_shuffle_ps(outPi, outQi, _MM_SHUFFLE(1, 0, 1, 0)));
+        _mm_storeu_ps(wi + 2 * t + 4, _mm_shuffle_ps(outPi, outQi, _MM_SHUFFLE(3, 2, 3, 2)));
     }
 }
 
@@ -123,16 +149,71 @@ void TFFTPlan::MiddleStage(std::int32_t s)
     float *wi = workIm_.data();
     for (std::int32_t b = 0; b < n_; b += 2 * s) {
         for (std::int32_t v = 0; v < s; v += 4) {
-            float *pr_ = wr + b + v, *pi_ = wi + b + v;
-            float *qr_ = pr_ + s, *qi_ = pi_ + s;
+            float *r = wr + b + v, *i = wi + b + v;
             __m128 tr, ti;
-            Rotate(_mm_loadu_ps(qr_), _mm_loadu_ps(qi_), _mm_loadu_pd(cs + v), _mm_loadu_pd(sn + v),
-                   _mm_loadu_pd(cs + v + 2), _mm_loadu_pd(sn + v + 2), tr, ti);
-            const __m128 pr = _mm_loadu_ps(pr_), pi = _mm_loadu_ps(pi_);
-            _mm_storeu_ps(qr_, _mm_sub_ps(pr, tr));
-            _mm_storeu_ps(qi_, _mm_sub_ps(pi, ti));
-            _mm_storeu_ps(pr_, _mm_add_ps(pr, tr));
-            _mm_storeu_ps(pi_, _mm_add_ps(pi, ti));
+            Rotate(LoadWide(r + s), LoadWide(i + s), LoadTwiddles(cs + v, sn + v), tr, ti);
+            const __m128 pr = _mm_loadu_ps(r), pi = _mm_loadu_ps(i);
+            _mm_storeu_ps(r + s, _mm_sub_ps(pr, tr));
+            _mm_storeu_ps(i + s, _mm_sub_ps(pi, ti));
+            _mm_storeu_ps(r, _mm_add_ps(pr, tr));
+            _mm_storeu_ps(i, _mm_add_ps(pi, ti));
+        }
+    }
+}
+
+// Half-spans s and 2s in one pass (s >= 4): the four values b+v, b+v+s, b+v+2s, b+v+3s meet only
+// each other in these two stages, so they stay in registers between them. With Last, 2s is N/2
+// and the results go to the caller's arrays through the final swap of halves and the scaling.
+template <bool Last>
+void TFFTPlan::DoubleStage(std::int32_t s, float *re, float *im)
+{
+    const double *cs1 = cos_.data() + (s - 2);
+    const double *sn1 = sin_.data() + (s - 2);
+    const double *cs2 = cos_.data() + (2 * s - 2);
+    const double *sn2 = sin_.data() + (2 * s - 2);
+    const __m128 g = _mm_set1_ps(scale_);
+    float *wr = workRe_.data();
+    float *wi = workIm_.data();
+    for (std::int32_t b = 0; b < n_; b += 4 * s) {
+        for (std::int32_t v = 0; v < s; v += 4) {
+            float *r0 = wr + b + v, *i0 = wi + b + v;
+            const TTwiddles w1 = LoadTwiddles(cs1 + v, sn1 + v);
+            __m128 tr, ti;
+            // Half-span s: (a, b) and (c, d), same twiddles.
+            Rotate(LoadWide(r0 + s), LoadWide(i0 + s), w1, tr, ti);
+            __m128 ar = _mm_loadu_ps(r0), ai = _mm_loadu_ps(i0);
+            const __m128 br = _mm_sub_ps(ar, tr), bi = _mm_sub_ps(ai, ti);
+            ar = _mm_add_ps(ar, tr);
+            ai = _mm_add_ps(ai, ti);
+            Rotate(LoadWide(r0 + 3 * s), LoadWide(i0 + 3 * s), w1, tr, ti);
+            __m128 cr = _mm_loadu_ps(r0 + 2 * s), ci = _mm_loadu_ps(i0 + 2 * s);
+            const __m128 dr = _mm_sub_ps(cr, tr), di = _mm_sub_ps(ci, ti);
+            cr = _mm_add_ps(cr, tr);
+            ci = _mm_add_ps(ci, ti);
+            // Half-span 2s: (a, c) with group v, (b, d) with group v + s.
+            __m128 tr2, ti2;
+            Rotate(Widen(cr), Widen(ci), LoadTwiddles(cs2 + v, sn2 + v), tr, ti);
+            Rotate(Widen(dr), Widen(di), LoadTwiddles(cs2 + s + v, sn2 + s + v), tr2, ti2);
+            if constexpr (Last) {
+                // Positions v, v+s, v+2s = v+h, v+3s: the halves change places.
+                _mm_storeu_ps(re + v, _mm_mul_ps(_mm_sub_ps(ar, tr), g));
+                _mm_storeu_ps(im + v, _mm_mul_ps(_mm_sub_ps(ai, ti), g));
+                _mm_storeu_ps(re + v + h_, _mm_mul_ps(_mm_add_ps(ar, tr), g));
+                _mm_storeu_ps(im + v + h_, _mm_mul_ps(_mm_add_ps(ai, ti), g));
+                _mm_storeu_ps(re + v + s, _mm_mul_ps(_mm_sub_ps(br, tr2), g));
+                _mm_storeu_ps(im + v + s, _mm_mul_ps(_mm_sub_ps(bi, ti2), g));
+                _mm_storeu_ps(re + v + s + h_, _mm_mul_ps(_mm_add_ps(br, tr2), g));
+                _mm_storeu_ps(im + v + s + h_, _mm_mul_ps(_mm_add_ps(bi, ti2), g));
+            } else {
+                _mm_storeu_ps(r0 + 2 * s, _mm_sub_ps(ar, tr));
+                _mm_storeu_ps(i0 + 2 * s, _mm_sub_ps(ai, ti));
+                _mm_storeu_ps(r0, _mm_add_ps(ar, tr));
+                _mm_storeu_ps(i0, _mm_add_ps(ai, ti));
+                _mm_storeu_ps(r0 + 3 * s, _mm_sub_ps(br, tr2));
+                _mm_storeu_ps(i0 + 3 * s, _mm_sub_ps(bi, ti2));
+                _mm_storeu_ps(r0 + s, _mm_add_ps(br, tr2));
+                _mm_storeu_ps(i0 + s, _mm_add_ps(bi, ti2));
+            }
         }
     }
 }
@@ -148,8 +229,7 @@ void TFFTPlan::LastStage(float *re, float *im)
     const float *wi = workIm_.data();
     for (std::int32_t v = 0; v < h_; v += 4) {
         __m128 tr, ti;
-        Rotate(_mm_loadu_ps(wr + h_ + v), _mm_loadu_ps(wi + h_ + v), _mm_loadu_pd(cs + v),
-               _mm_loadu_pd(sn + v), _mm_loadu_pd(cs + v + 2), _mm_loadu_pd(sn + v + 2), tr, ti);
+        Rotate(LoadWide(wr + h_ + v), LoadWide(wi + h_ + v), LoadTwiddles(cs + v, sn + v), tr, ti);
         const __m128 pr = _mm_loadu_ps(wr + v), pi = _mm_loadu_ps(wi + v);
         _mm_storeu_ps(re + v, _mm_mul_ps(_mm_sub_ps(pr, tr), g));
         _mm_storeu_ps(im + v, _mm_mul_ps(_mm_sub_ps(pi, ti), g));
@@ -174,7 +254,8 @@ inline void Butterfly(float &pr, float &pi, float &qr, float &qi, double c, doub
 
 } // namespace
 
-void TFFTPlan::FirstStage(const float *re, const float *im)
+template <bool RealInput>
+void TFFTPlan::FirstStages(const float *re, const float *im)
 {
     for (std::int32_t t = 0; t < h_; ++t) {
         const std::int32_t r = pairSource_[t];
@@ -185,9 +266,10 @@ void TFFTPlan::FirstStage(const float *re, const float *im)
         workRe_[2 * t + 1] = qr;
         workIm_[2 * t + 1] = qi;
     }
+    MiddleStage(2);
 }
 
-void TFFTPlan::SecondStage() { MiddleStage(2); }
+
 
 void TFFTPlan::MiddleStage(std::int32_t s)
 {
@@ -195,6 +277,16 @@ void TFFTPlan::MiddleStage(std::int32_t s)
         for (std::int32_t v = 0; v < s; ++v)
             Butterfly(workRe_[b + v], workIm_[b + v], workRe_[b + v + s], workIm_[b + v + s],
                       cos_[s - 2 + v], sin_[s - 2 + v]);
+}
+
+template <bool Last>
+void TFFTPlan::DoubleStage(std::int32_t s, float *re, float *im)
+{
+    MiddleStage(s);
+    if constexpr (Last)
+        LastStage(re, im);
+    else
+        MiddleStage(2 * s);
 }
 
 void TFFTPlan::LastStage(float *re, float *im)

@@ -29,13 +29,16 @@ public:
     explicit TFFTPlan(std::int32_t N);
 
     std::int32_t Size() const { return n_; }
-    // Transforms re[0..N-1], im[0..N-1] in place.
-    void Execute(float *re, float *im);
+    // Transforms re[0..N-1], im[0..N-1] in place. realInput promises that every im[k] is +0 (as
+    // after TFFTClass::SelectSegment); the result is the same, without reading im.
+    void Execute(float *re, float *im, bool realInput = false);
 
 private:
-    void FirstStage(const float *re, const float *im);
-    void SecondStage();
+    template <bool RealInput>
+    void FirstStages(const float *re, const float *im);
     void MiddleStage(std::int32_t s);
+    template <bool Last>
+    void DoubleStage(std::int32_t s, float *re, float *im);
     void LastStage(float *re, float *im);
 
     std::int32_t n_ = 0;

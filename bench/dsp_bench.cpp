@@ -1,0 +1,136 @@
+// One spectrum per iteration as the extraction computes it for every set (load 16-bit samples,
+// segment 1, Hamming window, transform, magnitudes of the one-sided spectrum), for the FFT lengths
+// users choose; beside it the same work done with FFTW's real-input transform.
+//
+//   dsp_bench --benchmark_filter='Spectrum|FFTW'
+//
+// Compare the CPU times (ns per spectrum) of BM_Spectrum/N and BM_FFTWSpectrum/N.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <numbers>
+#include <random>
+#include <vector>
+
+#include "dsp/fft.h"
+#include "dsp/fftplan.h"
+
+#if defined(KF_HAVE_FFTW3F)
+#include <fftw3.h>
+#endif
+
+namespace {
+
+constexpr float Scale = 0.0030517578f; // 100 mV over the 16-bit range
+constexpr float Offset = 0.0f;
+constexpr int SetsInPool = 16;         // several sets, so no single buffer stays hot by accident
+
+// Noise plus a tone, like a burst; values cover the whole 16-bit range.
+std::vector<std::vector<std::int16_t>> MakeSets(int n)
+{
+    std::mt19937 rng(42);
+    std::normal_distribution<double> noise(0.0, 2000.0);
+    std::vector<std::vector<std::int16_t>> sets(SetsInPool, std::vector<std::int16_t>(n));
+    for (int s = 0; s < SetsInPool; ++s)
+        for (int i = 0; i < n; ++i) {
+            const double v = 12000.0 * std::sin(0.05 * (s + 1) * i) + noise(rng);
+            sets[s][i] = static_cast<std::int16_t>(std::lround(std::fmax(-32768.0, std::fmin(32767.0, v))));
+        }
+    return sets;
+}
+
+// The CPU column is the time per spectrum; items/s is spectra per second on one core.
+void SetCounters(benchmark::State &state) { state.SetItemsProcessed(state.iterations()); }
+
+// On a shared machine the fastest of several repetitions is the steadiest figure:
+// --benchmark_repetitions=10 --benchmark_report_aggregates_only=true adds a "_min" row.
+void Sizes(benchmark::internal::Benchmark *b)
+{
+    b->Arg(256)->Arg(1024)->Arg(4096)->ComputeStatistics("min", [](const std::vector<double> &v) {
+        return *std::min_element(v.begin(), v.end());
+    });
+}
+
+void BM_Spectrum(benchmark::State &state)
+{
+    const auto n = static_cast<std::int32_t>(state.range(0));
+    const auto sets = MakeSets(n);
+    TFFTClass fft;
+    if (!fft.Setup(n, n, wfHamming, n, smLinear)) {
+        state.SkipWithError("Setup failed");
+        return;
+    }
+    std::vector<float> spectrum(n / 2);
+    int set = 0;
+    for (auto _ : state) {
+        fft.LoadSamples(sets[set], Scale, Offset);
+        fft.SelectSegment(1);
+        fft.ApplyWindow();
+        fft.Spectrum(spectrum, n / 2 + 1, n);
+        benchmark::DoNotOptimize(spectrum.data());
+        benchmark::ClobberMemory();
+        set = (set + 1) % SetsInPool;
+    }
+    SetCounters(state);
+}
+BENCHMARK(BM_Spectrum)->Apply(Sizes);
+
+// The transform alone, to see how the per-set time divides.
+void BM_Transform(benchmark::State &state)
+{
+    const auto n = static_cast<std::int32_t>(state.range(0));
+    TFFTPlan plan(n);
+    std::vector<float> input(n), re(n), im(n);
+    std::mt19937 rng(1);
+    std::uniform_real_distribution<float> value(-1.0f, 1.0f);
+    for (auto &x : input)
+        x = value(rng);
+    for (auto _ : state) {
+        // Fresh input each time: transforming the output again would shrink it into subnormals.
+        std::copy(input.begin(), input.end(), re.begin());
+        std::fill(im.begin(), im.end(), 0.0f);
+        plan.Execute(re.data(), im.data());
+        benchmark::DoNotOptimize(re.data());
+        benchmark::ClobberMemory();
+    }
+    SetCounters(state);
+}
+BENCHMARK(BM_Transform)->Apply(Sizes);
+
+#if defined(KF_HAVE_FFTW3F)
+// The same per-set work with FFTW: convert, window, real-input transform, magnitudes.
+void BM_FFTWSpectrum(benchmark::State &state)
+{
+    const auto n = static_cast<int>(state.range(0));
+    const auto sets = MakeSets(n);
+    float *in = fftwf_alloc_real(static_cast<std::size_t>(n));
+    fftwf_complex *out = fftwf_alloc_complex(static_cast<std::size_t>(n / 2 + 1));
+    fftwf_plan plan = fftwf_plan_dft_r2c_1d(n, in, out, FFTW_MEASURE);
+    std::vector<float> window(n);
+    for (int k = 0; k < n; ++k)
+        window[k] = static_cast<float>(0.54 + 0.46 * std::cos(2 * std::numbers::pi * (k + 1 - n / 2) / n));
+    std::vector<float> spectrum(n / 2);
+    const float g = 2.048f / static_cast<float>(n);
+    int set = 0;
+    for (auto _ : state) {
+        const std::int16_t *samples = sets[set].data();
+        for (int i = 0; i < n; ++i)
+            in[i] = (static_cast<float>(samples[i]) + Offset) * Scale * window[i];
+        fftwf_execute(plan);
+        for (int k = 0; k < n / 2; ++k)
+            spectrum[k] = g * std::sqrt(out[k][0] * out[k][0] + out[k][1] * out[k][1]);
+        benchmark::DoNotOptimize(spectrum.data());
+        benchmark::ClobberMemory();
+        set = (set + 1) % SetsInPool;
+    }
+    SetCounters(state);
+    fftwf_destroy_plan(plan);
+    fftwf_free(out);
+    fftwf_free(in);
+}
+BENCHMARK(BM_FFTWSpectrum)->Apply(Sizes);
+#endif
+
+} // namespace
