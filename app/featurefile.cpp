@@ -94,6 +94,7 @@ void TFeatureFile::CloseLocked()
     if (File->Handle() >= 0)
         ::fsync(File->Handle()); // the closed file is complete on disk before we let go of it
     File->Close();
+    ++Generation;
 }
 
 bool TFeatureFile::CreateFile(const TFeatureFileLayout &layout)
@@ -101,6 +102,7 @@ bool TFeatureFile::CreateFile(const TFeatureFileLayout &layout)
     std::lock_guard guard(Lock);
     // Set even if what follows fails, so that destruction still finishes a file that was opened.
     Created = true;
+    ++Generation;
     OwnError = 0;
     Count.store(0, std::memory_order_release);
     HeaderIsCurrent.store(false, std::memory_order_release);
@@ -153,9 +155,33 @@ bool TFeatureFile::AppendRecord(std::span<const uint8_t> record)
 
 bool TFeatureFile::WriteHeader()
 {
-    std::lock_guard guard(Lock);
+    std::unique_lock guard(Lock);
     OwnError = 0;
-    return WriteHeaderLocked();
+    if (DataSynced || !File->IsOpen() || File->Handle() < 0)
+        return WriteHeaderLocked();
+    // The flush of the records takes milliseconds; it runs outside the lock so that the thread
+    // that appends records goes on meanwhile. The header written afterwards is the one taken
+    // before the flush, so it counts only flushed records.
+    const std::array<uint8_t, FeatureFileHeaderSize> image = Header;
+    const int32_t countBefore = Count.load(std::memory_order_relaxed);
+    const uint64_t generation = Generation;
+    const int fd = File->Handle();
+    guard.unlock();
+    const bool synced = ::fdatasync(fd) == 0;
+    guard.lock();
+    if (Generation != generation)
+        return false; // the file was started over or closed meanwhile
+    if (!synced) {
+        OwnError = feWriteError;
+        HeaderIsCurrent.store(false, std::memory_order_release);
+        return false;
+    }
+    const bool ok = File->Seek(0, 0) && File->Write(image.data(), image.size());
+    const bool unchanged = Count.load(std::memory_order_relaxed) == countBefore;
+    if (unchanged)
+        DataSynced = true;
+    HeaderIsCurrent.store(ok && unchanged, std::memory_order_release);
+    return ok;
 }
 
 bool TFeatureFile::WriteHeaderLocked()

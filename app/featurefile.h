@@ -66,8 +66,9 @@ std::array<uint8_t, FeatureFileSlotSize> EncodeFeatureRecord(const TFeatureRecor
 // CreateFile may be called again to start the file over (empty again apart from the new header).
 //
 // Threads: AppendRecord may run on one thread while WriteHeader, CreateFile and destruction run on
-// another; every operation holds the object's lock for its whole file access. HeaderCurrent and
-// RecordCount may be read without the lock from any thread.
+// another; every operation holds the object's lock for its whole file access (WriteHeader lets go
+// of it only while it waits for the records to reach the disk, which touches no shared state).
+// HeaderCurrent and RecordCount may be read without the lock from any thread.
 //
 // Readers in other processes: a record is written completely before any header that counts it,
 // and the data are flushed to disk before such a header is written, so a reader (or a file left
@@ -124,6 +125,7 @@ private:
     bool Created = false;
     bool DataSynced = true;  // no record written since the last flush to disk
     uint8_t OwnError = 0;    // a failure found here rather than by File (e.g. a bad layout)
+    uint64_t Generation = 0; // counts CreateFile and close, so a flush knows its file is still there
     mutable std::mutex Lock;
 };
 
