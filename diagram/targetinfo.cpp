@@ -91,7 +91,7 @@ int32_t TTargetInfo::FontHeight() const
 
 TTextSize TTargetInfo::TextExtent(const std::string &Text) const
 {
-    if (!Canvas || !Canvas->device())
+    if (!Canvas || !Canvas->isActive() || !Canvas->device())
         return {};
     const QFontMetricsF m(Canvas->font(), Canvas->device());
     // Rounded up: a label measured short would be let through the collision test.
@@ -100,7 +100,7 @@ TTextSize TTargetInfo::TextExtent(const std::string &Text) const
 
 void TTargetInfo::TextOut(int32_t X, int32_t Y, const std::string &Text) const
 {
-    if (!Canvas)
+    if (!Canvas || !Canvas->isActive())
         return;
     const QFontMetricsF m(Canvas->font(), Canvas->device());
     Canvas->drawText(QPointF(X, Y + m.ascent()), QString::fromStdString(Text));
