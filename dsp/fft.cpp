@@ -140,6 +140,21 @@ void TFFTClass::FreeBuffers()
     fftBytes_ = 0;
 }
 
+namespace {
+
+// Whether sample + Offset is exact in float for every 16-bit sample: Offset a multiple of 2^-7
+// with |Offset| <= 65536 keeps every sum below 2^17 on a grid of 2^-7, 24 bits. Then the sum and
+// the one rounded product can be done in float with the same result as in double, four at a time.
+bool SumIsExactInFloat(float offset)
+{
+    if (!(std::fabs(offset) <= 65536.0f))
+        return false;
+    const float scaled = offset * 128.0f;
+    return scaled == std::nearbyint(scaled);
+}
+
+} // namespace
+
 bool TFFTClass::LoadSamples(std::span<const std::int16_t> Samples, float Factor, float Offset)
 {
     if (Samples.size() < input_.size())
@@ -148,8 +163,24 @@ bool TFFTClass::LoadSamples(std::span<const std::int16_t> Samples, float Factor,
     float *to = input_.data();
     const auto n = static_cast<std::int32_t>(input_.size());
     std::int32_t i = 0;
+    if (SumIsExactInFloat(Offset)) {
 #if defined(__SSE2__)
-    // Sum and product in double, rounded once to float, two samples per lane pair.
+        const __m128 offset = _mm_set1_ps(Offset);
+        const __m128 factor = _mm_set1_ps(Factor);
+        for (; i + 8 <= n; i += 8) {
+            const __m128i raw = _mm_loadu_si128(reinterpret_cast<const __m128i *>(from + i));
+            const __m128i low = _mm_srai_epi32(_mm_unpacklo_epi16(raw, raw), 16);
+            const __m128i high = _mm_srai_epi32(_mm_unpackhi_epi16(raw, raw), 16);
+            _mm_storeu_ps(to + i, _mm_mul_ps(_mm_add_ps(_mm_cvtepi32_ps(low), offset), factor));
+            _mm_storeu_ps(to + i + 4, _mm_mul_ps(_mm_add_ps(_mm_cvtepi32_ps(high), offset), factor));
+        }
+#endif
+        for (; i < n; ++i)
+            to[i] = (static_cast<float>(from[i]) + Offset) * Factor;
+        return true;
+    }
+#if defined(__SSE2__)
+    // Sum and product in double, rounded once to float.
     const __m128d offset = _mm_set1_pd(Offset);
     const __m128d factor = _mm_set1_pd(Factor);
     for (; i + 8 <= n; i += 8) {
@@ -187,9 +218,10 @@ bool TFFTClass::SelectSegment(std::int32_t K)
     const std::int64_t start = static_cast<std::int64_t>(K - 1) * segmentStep_;
     if (start + windowLength_ > inputCount_)
         return false;
-    std::fill(re_.begin(), re_.end(), 0.0f);
-    std::fill(im_.begin(), im_.end(), 0.0f);
     std::copy_n(input_.data() + start, windowLength_, re_.data());
+    std::fill(re_.begin() + windowLength_, re_.end(), 0.0f);
+    if (!imaginaryZero_)
+        std::fill(im_.begin(), im_.end(), 0.0f);
     imaginaryZero_ = true;
     return true;
 }
