@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <limits>
 
@@ -129,20 +130,19 @@ int64_t TTRFileToska::NormalizedTime() const
     const int64_t stamp = TimeStamp();
     if (TimeBase() != 8000000)
         return stamp;
-    // stamp * 1.25 = stamp + stamp / 4, rounded to nearest with ties to even, in integers so that
-    // large stamps keep every digit; a stamp whose result would not fit stays as it is.
-    const int64_t quarter = stamp / 4;
-    int64_t remainder = stamp % 4;
-    int64_t result = 0;
-    if (__builtin_add_overflow(stamp, quarter, &result))
-        return stamp;
-    if (remainder < 0) {
-        // floor division for negative stamps
-        remainder += 4;
-        result -= 1;
+    // stamp * 1.25 = (stamp + q) + r / 4 with q = floor(stamp / 4) and r = stamp - 4q in 0 ... 3;
+    // rounded to nearest with ties to even, in integers so that large stamps keep every digit. A
+    // result that does not fit 64 bits leaves the stamp as it is.
+    int64_t q = stamp / 4;
+    int64_t r = stamp % 4;
+    if (r < 0) {
+        r += 4;
+        q -= 1;
     }
-    // remainder / 4 is the fraction: 0, .25, .5, .75
-    if (remainder == 3 || (remainder == 2 && (result & 1) != 0)) {
+    int64_t result = 0;
+    if (__builtin_add_overflow(stamp, q, &result))
+        return stamp;
+    if (r == 3 || (r == 2 && (result & 1) != 0)) {
         if (__builtin_add_overflow(result, int64_t(1), &result))
             return stamp;
     }

@@ -91,6 +91,7 @@ TEST(TTRFileToska, TimeBaseAndNormalizedTime)
         {8000000, -6, 8000000, -8},      // -7.5 to even
         {8000000, int64_t(1) << 60, 8000000, (int64_t(1) << 60) + (int64_t(1) << 58)},
         {8000000, INT64_MAX, 8000000, INT64_MAX}, // would not fit: left as it is
+        {8000000, INT64_MIN, 8000000, INT64_MIN},
     };
     for (const auto &c : cases) {
         TBytes b = ToskaFile(1, 4, 8, 0);
