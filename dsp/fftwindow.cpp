@@ -4,6 +4,10 @@
 #include <new>
 #include <numbers>
 
+#if defined(__SSE2__)
+#include <xmmintrin.h>
+#endif
+
 namespace {
 
 // 0.54 + 0.46 cos(2 pi (k+1-c) / N); the step 2 pi / N is rounded to a float first, so the
@@ -92,12 +96,16 @@ bool TFFTWindow::Apply(std::span<float> Values) const
         return false;
     if (windowType_ == wfRectangle)
         return true;
-    // A float product is exact in double, so multiplying in float rounds the same way; the loop
-    // vectorises.
+    // A float product is exact in double, so multiplying in float rounds the same way.
     const float *w = coefficients_.data();
     float *v = Values.data();
     const std::size_t n = coefficients_.size();
-    for (std::size_t k = 0; k < n; ++k)
+    std::size_t k = 0;
+#if defined(__SSE2__)
+    for (; k + 4 <= n; k += 4)
+        _mm_storeu_ps(v + k, _mm_mul_ps(_mm_loadu_ps(v + k), _mm_loadu_ps(w + k)));
+#endif
+    for (; k < n; ++k)
         v[k] *= w[k];
     return true;
 }
