@@ -140,27 +140,6 @@ void TFFTPlan::FirstStages(const float *re, const float *im)
     }
 }
 
-// Half-span s >= 4, in place: four consecutive groups per step.
-void TFFTPlan::MiddleStage(std::int32_t s)
-{
-    const double *cs = cos_.data() + (s - 2);
-    const double *sn = sin_.data() + (s - 2);
-    float *wr = workRe_.data();
-    float *wi = workIm_.data();
-    for (std::int32_t b = 0; b < n_; b += 2 * s) {
-        for (std::int32_t v = 0; v < s; v += 4) {
-            float *r = wr + b + v, *i = wi + b + v;
-            __m128 tr, ti;
-            Rotate(LoadWide(r + s), LoadWide(i + s), LoadTwiddles(cs + v, sn + v), tr, ti);
-            const __m128 pr = _mm_loadu_ps(r), pi = _mm_loadu_ps(i);
-            _mm_storeu_ps(r + s, _mm_sub_ps(pr, tr));
-            _mm_storeu_ps(i + s, _mm_sub_ps(pi, ti));
-            _mm_storeu_ps(r, _mm_add_ps(pr, tr));
-            _mm_storeu_ps(i, _mm_add_ps(pi, ti));
-        }
-    }
-}
-
 // Half-spans s and 2s in one pass (s >= 4): the four values b+v, b+v+s, b+v+2s, b+v+3s meet only
 // each other in these two stages, so they stay in registers between them. With Last, 2s is N/2
 // and the results go to the caller's arrays through the final swap of halves and the scaling.
@@ -268,8 +247,6 @@ void TFFTPlan::FirstStages(const float *re, const float *im)
     }
     MiddleStage(2);
 }
-
-
 
 void TFFTPlan::MiddleStage(std::int32_t s)
 {

@@ -36,7 +36,7 @@ public:
 private:
     template <bool RealInput>
     void FirstStages(const float *re, const float *im);
-    void MiddleStage(std::int32_t s);
+    void MiddleStage(std::int32_t s); // portable build only
     template <bool Last>
     void DoubleStage(std::int32_t s, float *re, float *im);
     void LastStage(float *re, float *im);
