@@ -1,0 +1,274 @@
+// kelpfeat-cli extract, run as a program on files made by tragen: exit status, error texts,
+// saved settings, cut-off options, following a file until a stop signal, a full disk.
+#include "settings/userregistry.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+std::string ReadText(const std::string &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+std::vector<std::uint8_t> ReadFileBytes(const std::string &path)
+{
+    const std::string text = ReadText(path);
+    return std::vector<std::uint8_t>(text.begin(), text.end());
+}
+
+std::uint32_t U32(const std::vector<std::uint8_t> &b, std::size_t at)
+{
+    return static_cast<std::uint32_t>(b.at(at)) | static_cast<std::uint32_t>(b.at(at + 1)) << 8 |
+           static_cast<std::uint32_t>(b.at(at + 2)) << 16 | static_cast<std::uint32_t>(b.at(at + 3)) << 24;
+}
+
+float F32(const std::vector<std::uint8_t> &b, std::size_t at)
+{
+    const std::uint32_t bits = U32(b, at);
+    float value = 0.0f;
+    std::memcpy(&value, &bits, 4);
+    return value;
+}
+
+struct TResult {
+    int Status = -1; // exit status, or 128 + signal
+    std::string Out, Err;
+};
+
+class ExtractCommand : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        const char *cli = std::getenv("KF_CLI");
+        const char *tragen = std::getenv("KF_TRAGEN");
+        const char *binary = std::getenv("KF_BINARY_DIR");
+        // The generator may be built after this test is declared; then look for it in the tree.
+        const std::string built = binary ? std::string(binary) + "/tools/tragen/tragen" : std::string();
+        if (!tragen && !built.empty() && ::access(built.c_str(), X_OK) == 0)
+            tragen = built.c_str();
+        if (!cli || !tragen)
+            GTEST_SKIP() << "KF_CLI and KF_TRAGEN (or a built tools/tragen/tragen) name the programs under test";
+        Cli = cli;
+        Tragen = tragen;
+        char pattern[] = "/tmp/kfextract-XXXXXX";
+        ASSERT_NE(::mkdtemp(pattern), nullptr);
+        Dir = pattern;
+        // A private settings store and acquisition folder for the programs and for this test.
+        ::setenv("XDG_CONFIG_HOME", (Dir + "/config").c_str(), 1);
+        ::setenv("XDG_RUNTIME_DIR", Dir.c_str(), 1);
+    }
+    void TearDown() override
+    {
+        if (!Dir.empty())
+            std::filesystem::remove_all(Dir);
+    }
+
+    std::string File(const std::string &name) const { return Dir + "/" + name; }
+
+    void Generate(const std::string &name, const std::vector<std::string> &options)
+    {
+        std::vector<std::string> args = {Tragen, "--quiet"};
+        args.insert(args.end(), options.begin(), options.end());
+        args.push_back(File(name));
+        const TResult r = Run(args);
+        ASSERT_EQ(r.Status, 0) << r.Err;
+    }
+
+    // Starts a program with its output in files; returns its pid.
+    pid_t Spawn(const std::vector<std::string> &args, std::optional<rlim_t> fileSizeLimit = std::nullopt)
+    {
+        const std::string out = File("out.txt"), err = File("err.txt");
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            const int o = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            const int e = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            ::dup2(o, 1);
+            ::dup2(e, 2);
+            if (fileSizeLimit) {
+                rlimit limit{};
+                ::getrlimit(RLIMIT_FSIZE, &limit);
+                limit.rlim_cur = *fileSizeLimit;
+                ::setrlimit(RLIMIT_FSIZE, &limit);
+            }
+            std::vector<char *> argv;
+            for (const std::string &a : args)
+                argv.push_back(const_cast<char *>(a.c_str()));
+            argv.push_back(nullptr);
+            ::execv(argv[0], argv.data());
+            ::_exit(127);
+        }
+        return pid;
+    }
+
+    TResult Wait(pid_t pid)
+    {
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        TResult r;
+        r.Status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        r.Out = ReadText(File("out.txt"));
+        r.Err = ReadText(File("err.txt"));
+        return r;
+    }
+
+    TResult Run(const std::vector<std::string> &args, std::optional<rlim_t> fileSizeLimit = std::nullopt)
+    {
+        return Wait(Spawn(args, fileSizeLimit));
+    }
+
+    TResult Extract(const std::vector<std::string> &args)
+    {
+        std::vector<std::string> all = {Cli, "extract"};
+        all.insert(all.end(), args.begin(), args.end());
+        return Run(all);
+    }
+
+    std::string Cli, Tragen, Dir;
+};
+
+TEST_F(ExtractCommand, EveryFileRunsToItsEndSilently)
+{
+    Generate("toska.tra", {"--sets", "40", "--samples", "512", "--pretrigger", "100"});
+    Generate("mira.tra", {"--flavour", "mira", "--sets", "25", "--samples", "512", "--pretrigger", "100"});
+    const TResult r = Extract({File("toska.tra"), File("mira.tra"), "--window", "256", "--offset", "-100"});
+    EXPECT_EQ(r.Status, 0) << r.Err;
+    EXPECT_EQ(r.Out, "");
+    EXPECT_EQ(r.Err, ""); // not a terminal: no progress line
+    const struct {
+        const char *name;
+        std::uint32_t records;
+    } expected[] = {{"toska.trf", 40}, {"mira.trf", 25}};
+    for (const auto &e : expected) {
+        const std::vector<std::uint8_t> trf = ReadFileBytes(File(e.name));
+        ASSERT_EQ(trf.size(), 512u + 82u * (e.records + 1)) << e.name;
+        EXPECT_EQ(U32(trf, 154), e.records) << e.name;
+        EXPECT_EQ(trf[133], 1) << e.name;
+        EXPECT_EQ(trf[134], 90);
+        EXPECT_EQ(trf[135], 91);
+    }
+    // Nothing was saved by the command line.
+    EXPECT_FALSE(std::filesystem::exists(UserRegistryFileName()));
+}
+
+TEST_F(ExtractCommand, ErrorsAndExitStatus)
+{
+    Generate("good.tra", {"--sets", "5", "--samples", "512", "--pretrigger", "100"});
+    const std::string good = File("good.tra"), missing = File("missing.tra");
+    const struct {
+        std::vector<std::string> args;
+        int status;
+        std::string err; // expected start of standard error
+    } cases[] = {
+        {{missing}, 1, missing + " not found.\n"},
+        {{good, "--offset", "-200"},
+         1,
+         "File incompatibility detected in " + good + " at set 1. Pretrigger >= 200 expected but 100 detected. \n"},
+        {{missing, good}, 1, missing + " not found.\n"}, // the good one still runs
+        {{good, "--window", "7"}, 2, "kelpfeat-cli extract: --window needs a whole number from 8 to 4096\n"},
+        {{good, "--fft", "x"}, 2, "kelpfeat-cli extract: --fft needs a whole number from 1 to 4096\n"},
+        {{good, "--cutoff-uv", "-1"}, 2, "kelpfeat-cli extract: --cutoff-uv needs a number of microvolts, 0 or more\n"},
+        {{good, "--no-cutoff", "--cutoff-percent", "3"},
+         2,
+         "kelpfeat-cli extract: --no-cutoff cannot be combined with --cutoff-uv or --cutoff-percent\n"},
+        {{good, "--bogus"}, 2, "kelpfeat-cli extract: unknown option '--bogus'\n"},
+        {{}, 2, "kelpfeat-cli extract: no transient data file given\n"},
+    };
+    for (const auto &c : cases) {
+        std::filesystem::remove(File("good.trf"));
+        const TResult r = Extract(c.args);
+        EXPECT_EQ(r.Status, c.status) << c.err;
+        EXPECT_EQ(r.Err.substr(0, c.err.size()), c.err);
+        if (c.args.size() == 2 && c.args[0] == missing) {
+            EXPECT_EQ(U32(ReadFileBytes(File("good.trf")), 154), 5u);
+        }
+    }
+}
+
+TEST_F(ExtractCommand, SavedSettingsApplyUnlessGivenAndCutOffOptions)
+{
+    Generate("set.tra", {"--sets", "30", "--samples", "1024", "--pretrigger", "200", "--signal", "tones"});
+    const std::string tra = File("set.tra"), trf = File("set.trf");
+    const std::string section = "Orvane TR-Kelpfeat";
+    WriteUserInteger(section, "TriggerOffset", -50);
+    WriteUserInteger(section, "WindowSamples", 128);
+    WriteUserInteger(section, "FFTSamples", 100); // normalised to 128
+    WriteUserBool(section, "UseCutOffLimits", true);
+    WriteUserFloat(section, "CutOffLimitmV", 1.0e9f); // cuts every bin
+    WriteUserFloat(section, "CutOffLimitRatio", 0.0f);
+    const std::string storeBefore = ReadText(UserRegistryFileName());
+
+    ASSERT_EQ(Extract({tra}).Status, 0);
+    const std::vector<std::uint8_t> saved = ReadFileBytes(trf);
+    ASSERT_EQ(Extract({tra, "--offset", "-50", "--window", "128", "--fft", "128", "--cutoff-uv", "1e12"}).Status, 0);
+    EXPECT_EQ(ReadFileBytes(trf), saved);
+    ASSERT_EQ(Extract({tra, "--no-cutoff"}).Status, 0);
+    const std::vector<std::uint8_t> uncut = ReadFileBytes(trf);
+    EXPECT_EQ(ReadText(UserRegistryFileName()), storeBefore);
+
+    // 10 MHz and FFT 128: bin spacing 78.125 kHz. With every bin cut the median lies in bin 0;
+    // the peak is found before the cut-off.
+    bool someMedianMoved = false;
+    for (std::uint32_t n = 1; n <= 30; ++n) {
+        const std::size_t at = 512 + 82 * n;
+        EXPECT_EQ(F32(saved, at + 18), 39.0625f) << n;
+        EXPECT_EQ(F32(saved, at + 22), F32(uncut, at + 22)) << n;
+        someMedianMoved = someMedianMoved || F32(uncut, at + 18) != 39.0625f;
+    }
+    EXPECT_TRUE(someMedianMoved);
+}
+
+TEST_F(ExtractCommand, FollowRunsUntilAStopSignal)
+{
+    Generate("follow.tra", {"--sets", "20", "--samples", "512", "--pretrigger", "100"});
+    for (const int signal : {SIGINT, SIGTERM}) {
+        std::filesystem::remove(File("follow.trf"));
+        const pid_t pid = Spawn({Cli, "extract", File("follow.tra"), "--follow", "--window", "256"});
+        // The header on disk counts all 20 sets within a progress interval of the last one.
+        bool caughtUp = false;
+        for (int i = 0; i < 400 && !caughtUp; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(25));
+            const std::vector<std::uint8_t> trf = ReadFileBytes(File("follow.trf"));
+            caughtUp = trf.size() >= 512 && U32(trf, 154) == 20;
+        }
+        ASSERT_TRUE(caughtUp);
+        // Still running: it waits for more sets.
+        EXPECT_EQ(::waitpid(pid, nullptr, WNOHANG), 0);
+        ::kill(pid, signal);
+        const TResult r = Wait(pid);
+        EXPECT_EQ(r.Status, 0) << r.Err;
+        const std::vector<std::uint8_t> trf = ReadFileBytes(File("follow.trf"));
+        EXPECT_EQ(trf.size(), 512u + 82u * 21u);
+        EXPECT_EQ(trf.at(133), 1); // closed normally
+    }
+}
+
+TEST_F(ExtractCommand, FullDiskReportsTheSetAndKeepsTheRecords)
+{
+    Generate("full.tra", {"--sets", "60", "--samples", "512", "--pretrigger", "100"});
+    // Record 42 would begin at 512 + 82 * 42 = 3956 bytes.
+    const TResult r = Run({Cli, "extract", File("full.tra"), "--window", "256"}, rlim_t{3956});
+    EXPECT_EQ(r.Status, 1);
+    EXPECT_EQ(r.Err, "Could not write set 42\n");
+    const std::vector<std::uint8_t> trf = ReadFileBytes(File("full.trf"));
+    ASSERT_EQ(trf.size(), 3956u);
+    EXPECT_EQ(U32(trf, 154), 41u);
+    EXPECT_EQ(trf.at(133), 1);
+}
+} // namespace
