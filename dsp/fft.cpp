@@ -213,10 +213,11 @@ bool TFFTClass::LoadFloats(std::span<const float> Values)
 
 bool TFFTClass::SelectSegment(std::int32_t K)
 {
-    if (fftSize_ == 0 || K < 1)
+    // Sizes come from the buffers themselves, so a call after FreeBuffers is refused as well.
+    if (re_.empty() || K < 1)
         return false;
     const std::int64_t start = static_cast<std::int64_t>(K - 1) * segmentStep_;
-    if (start + windowLength_ > inputCount_)
+    if (start + windowLength_ > static_cast<std::int64_t>(input_.size()))
         return false;
     std::copy_n(input_.data() + start, windowLength_, re_.data());
     std::fill(re_.begin() + windowLength_, re_.end(), 0.0f);
@@ -270,13 +271,13 @@ void DecibelValues(const float *re, const float *im, float *to, std::int32_t n)
 
 bool TFFTClass::Spectrum(std::span<float> Dest, std::int32_t First, std::int32_t Last)
 {
-    if (fftSize_ == 0 || First < 1 || Last < First || Last > fftSize_ ||
+    if (re_.empty() || First < 1 || Last < First || Last > static_cast<std::int32_t>(re_.size()) ||
         Dest.size() < static_cast<std::size_t>(Last - First + 1))
         return false;
     if (plan_)
         plan_->Execute(re_.data(), im_.data(), imaginaryZero_);
     else
-        ComplexFFT(re_, im_, fftSize_);
+        ComplexFFT(re_, im_, static_cast<std::int32_t>(re_.size()));
     imaginaryZero_ = false;
     const std::int32_t count = Last - First + 1;
     if (spectrumMode_ == smDecibel)

@@ -85,16 +85,17 @@ public:
     bool LoadFloats(std::span<const float> Values);
     // Zero-fills Re and Im and copies WindowLength values from Input[(K-1) * SegmentStep] onward
     // into Re[0 ..]: the segment sits at the start of the transform, zero-padded at its end.
-    // Segments count from 1. False, changing nothing, if K < 1 or the segment does not lie inside
-    // Input.
+    // Segments count from 1. False, changing nothing, if K < 1, the segment does not lie inside
+    // Input, or there are no buffers (not set up, or freed).
     bool SelectSegment(std::int32_t K);
     // Multiplies Re[0 .. WindowLength-1] by the window (nothing for wfRectangle).
     void ApplyWindow();
     // Transforms (Re, Im) in place, then writes one value per index j = First .. Last (1-based,
     // inclusive) to Dest[j-First], from P = Re[j-1]^2 + Im[j-1]^2 in the engine's mode. The
     // one-sided spectrum is First = FFTSize/2 + 1, Last = FFTSize: FFTSize/2 values, bin k at
-    // frequency k * fs / FFTSize. False, touching nothing, when the engine is not set up, the range
-    // is empty or outside 1 .. FFTSize, or Dest is shorter than Last - First + 1.
+    // frequency k * fs / FFTSize. False, touching nothing, when there are no buffers (not set up,
+    // or freed), the range is empty or outside 1 .. FFTSize, or Dest is shorter than
+    // Last - First + 1.
     bool Spectrum(std::span<float> Dest, std::int32_t First, std::int32_t Last);
 
     std::int32_t InputCount() const { return inputCount_; }

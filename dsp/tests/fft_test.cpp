@@ -174,7 +174,8 @@ TEST(TFFTClassTest, ExtractionPathMatchesLiteralBitForBit)
             for (auto &s : samples)
                 s = static_cast<std::int16_t>(sample(rng));
             const float scale = 0.0030517578f * (1.0f + static_cast<float>(window % 7) / 7);
-            const float offset = -0.37f;
+            // Whole-window sets get a zero offset, as most files have; the others a fraction.
+            const float offset = window == n ? 0.0f : -0.37f;
 
             TFFTClass fft;
             ASSERT_TRUE(fft.Setup(window, n, wfHamming, window, smLinear));
@@ -296,6 +297,15 @@ TEST(TFFTClassTest, SetupSizesAndReconfiguration)
     EXPECT_EQ(fft.SpectrumMode(), smDecibel);
     EXPECT_EQ(fft.Window()->WindowType(), wfWelch);
     EXPECT_EQ(fft.Input().size(), 300u);
+
+    // Without buffers nothing reads or writes them.
+    fft.FreeBuffers();
+    EXPECT_EQ(fft.FFTBytes(), 0);
+    EXPECT_EQ(fft.InputBytes(), 0);
+    std::vector<float> afterFree(256);
+    EXPECT_FALSE(fft.SelectSegment(1));
+    fft.ApplyWindow();
+    EXPECT_FALSE(fft.Spectrum(afterFree, 257, 512));
 
     // Sizes that would need unchecked arithmetic or a non-power-of-two transform are refused, and
     // the engine is left empty rather than half configured.
