@@ -267,8 +267,7 @@ void TAxis2D::PaintAxis(TTargetInfo &Target, bool IsX)
 void TAxis2D::DrawLabel(TTargetInfo &Target, const TAxisLabel &Label, bool Primary, bool WithOpposite)
 {
     QPainter &canvas = *Target.Canvas;
-    const TAxisLabels &labels = Label.Owner ? *Label.Owner : (Primary ? XScaler->Labels : YScaler->Labels);
-    const TLabelPlacement placement = Primary ? labels.PlacementPrimary : labels.PlacementSecondary;
+    const TLabelPlacement placement = Primary ? Label.Owner->PlacementPrimary : Label.Owner->PlacementSecondary;
     const TPoint p = Primary ? Label.Anchor : Label.Opposite;
     const TPoint q = Primary ? Label.Opposite : Label.Anchor;
     const int32_t t = TickLength;
