@@ -203,6 +203,17 @@ TEST(Axis2DPaint, TicksGridAndLabelWidths)
     EXPECT_EQ(o.Pixel(mx, f.Top - 3), Black);
     EXPECT_EQ(o.Pixel(mx, f.Top - 4), White);
 
+    // Y label ticks run left of the frame, and on the right side without labels; end points excluded.
+    for (const auto &label : a.YScaler->Labels.List()) {
+        const int y = label->Anchor.y;
+        for (int i = 0; i < 5; ++i) {
+            EXPECT_EQ(o.Pixel(f.Left - 1 - i, y), Black) << label->Text;
+            EXPECT_EQ(o.Pixel(f.Right + i, y), Black) << label->Text;
+        }
+        EXPECT_NE(o.Pixel(f.Left - 6, y), Black) << label->Text;
+        EXPECT_NE(o.Pixel(f.Right + 5, y), Black) << label->Text;
+    }
+
     // The widest left Y label sets LeftLabelWidth; nothing on the right with default flags.
     EXPECT_GT(widest, 0);
     EXPECT_EQ(a.LeftLabelWidth, widest);
