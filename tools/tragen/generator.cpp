@@ -207,7 +207,8 @@ void TSetSynthesizer::Synthesize(TSignalKind kind, int32_t trigger, std::span<in
     // that rises over a few samples and decays exponentially.
     double base = o.FrequencyKHz > 0 ? o.FrequencyKHz * 1000.0 : 30000.0 + Uniform() * 420000.0;
     base = std::min(base, 0.45 * fs);
-    const double amplitude = o.Amplitude * (kind == TSignalKind::Clipped ? 4.0 : 0.3 + 0.7 * Uniform());
+    // Clipped sets are driven far enough beyond full scale that both rails are reached.
+    const double amplitude = o.Amplitude * (kind == TSignalKind::Clipped ? 16.0 : 0.3 + 0.7 * Uniform());
     const double rise = 3.0 + Uniform() * 30.0;
     const double decay = double(std::max<size_t>(n, 16)) * (0.08 + Uniform() * 0.25);
     struct Tone {
