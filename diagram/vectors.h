@@ -41,16 +41,34 @@ public:
             Items[static_cast<size_t>(i - 1)] = T{};
     }
     // Moves Count elements from position From to position To, then clears everything before To
-    // and after To + Count - 1. Parts that fall outside the vector are dropped.
+    // and after To + Count - 1. Parts that fall outside the vector are dropped. In place: no
+    // allocation.
     void MoveBlock(int32_t From, int32_t To, int32_t Count)
     {
-        std::vector<T> moved(Items.size(), T{});
-        for (int64_t i = 0; i < Count; ++i) {
-            const int64_t src = From + i, dst = To + i;
-            if (src >= 1 && src <= Length && dst >= 1 && dst <= Length)
-                moved[static_cast<size_t>(dst - 1)] = Items[static_cast<size_t>(src - 1)];
+        int64_t src = From, dst = To, n = Count;
+        // Clip both ranges to 1 ... Length, keeping source and destination aligned.
+        if (src < 1) {
+            dst += 1 - src;
+            n -= 1 - src;
+            src = 1;
         }
-        Items.swap(moved);
+        if (dst < 1) {
+            src += 1 - dst;
+            n -= 1 - dst;
+            dst = 1;
+        }
+        n = std::min({n, int64_t{Length} - src + 1, int64_t{Length} - dst + 1});
+        if (n <= 0) {
+            Clear();
+            return;
+        }
+        const auto first = Items.begin() + (src - 1), last = first + n, target = Items.begin() + (dst - 1);
+        if (dst < src)
+            std::copy(first, last, target);
+        else if (dst > src)
+            std::copy_backward(first, last, target + n);
+        std::fill(Items.begin(), target, T{});
+        std::fill(target + n, Items.end(), T{});
     }
 
     const int32_t Length;

@@ -31,6 +31,14 @@ TEST(Vectors, BulkOperations)
         v.Set(i, static_cast<float>(i));
     v.MoveBlock(1, 4, 3); // the part that falls off the end is dropped
     EXPECT_EQ(Elements(v), (std::vector<float>{0, 0, 0, 1, 2}));
+    for (int i = 1; i <= 5; ++i)
+        v.Set(i, static_cast<float>(i));
+    v.MoveBlock(0, 2, 3); // position 0 does not exist: its target stays clear
+    EXPECT_EQ(Elements(v), (std::vector<float>{0, 0, 1, 2, 0}));
+    v.MoveBlock(1, 7, 2); // entirely outside: all clear
+    EXPECT_EQ(Elements(v), (std::vector<float>{0, 0, 0, 0, 0}));
+
+    v.Set(4, 1);
     v.ClearRange(5, 10);
     EXPECT_EQ(Elements(v), (std::vector<float>{0, 0, 0, 1, 0}));
 
