@@ -53,9 +53,8 @@ class TFFTPlan; // precomputed permutation and twiddle tables of one size (dsp/f
 // SelectSegment(1), ApplyWindow, Spectrum. Setup may be called again at any time; it reallocates
 // everything. Only Setup allocates: the per-block calls allocate nothing.
 //
-// Sizes are checked where the original design left them to the caller: a call whose sizes or
-// indices do not fit returns false and changes nothing, instead of reading or writing outside a
-// buffer.
+// Sizes and indices are checked on every call: one that does not fit returns false and changes
+// nothing, instead of reading or writing outside a buffer.
 class TFFTClass {
 public:
     TFFTClass();
