@@ -114,8 +114,9 @@ std::int64_t NowMs()
 struct TCurrentRequest {
     int Fd = -1;
     bool Answered = false;
+    TCurrentRequest *Outer = nullptr;
 };
-thread_local std::vector<TCurrentRequest *> tCurrentRequests;
+thread_local TCurrentRequest *tCurrentRequest = nullptr;
 
 bool WriteAll(int fd, const std::uint8_t *data, std::size_t size)
 {
@@ -237,6 +238,7 @@ struct TWindowSocket::TImpl {
     std::list<TConnection> Connections;
     std::map<std::string, std::int64_t, std::less<>> Properties;
     std::string Text;
+    TImpl *NextWindow = nullptr; // the windows of one thread form a list
 
     void AcceptAll();
     void Watch(TConnection &connection);
@@ -247,12 +249,17 @@ struct TWindowSocket::TImpl {
 };
 
 namespace {
-thread_local std::vector<TWindowSocket::TImpl *> tWindows; // the windows of this thread
+// The windows of this thread. A plain pointer, not a container, so that windows destroyed
+// late at program exit do not touch a list that is already gone.
+thread_local TWindowSocket::TImpl *tFirstWindow = nullptr;
 std::atomic<unsigned> gWindowCounter{0};
 
 bool Registered(const TWindowSocket::TImpl *impl)
 {
-    return std::find(tWindows.begin(), tWindows.end(), impl) != tWindows.end();
+    for (const TWindowSocket::TImpl *w = tFirstWindow; w != nullptr; w = w->NextWindow)
+        if (w == impl)
+            return true;
+    return false;
 }
 } // namespace
 
@@ -335,7 +342,8 @@ void TWindowSocket::TImpl::Serve(TConnection connection)
     }
     TCurrentRequest request;
     request.Fd = connection.Fd.Get();
-    tCurrentRequests.push_back(&request);
+    request.Outer = tCurrentRequest;
+    tCurrentRequest = &request;
     std::int64_t result = 0;
     THandler handler = Handler; // the window may go away inside the handler
     try {
@@ -343,7 +351,7 @@ void TWindowSocket::TImpl::Serve(TConnection connection)
     } catch (...) {
         result = 0;
     }
-    tCurrentRequests.pop_back();
+    tCurrentRequest = request.Outer;
     if (!request.Answered) {
         EncodeAnswer(result, answer);
         WriteAll(connection.Fd.Get(), answer, AnswerSize);
@@ -402,12 +410,18 @@ TWindowSocket::TWindowSocket(THandler handler) : FImpl(std::make_unique<TImpl>()
     FImpl->SweepTimer = std::make_unique<QTimer>();
     FImpl->SweepTimer->setInterval(1000);
     QObject::connect(FImpl->SweepTimer.get(), &QTimer::timeout, [impl] { impl->Sweep(); });
-    tWindows.push_back(impl);
+    impl->NextWindow = tFirstWindow;
+    tFirstWindow = impl;
 }
 
 TWindowSocket::~TWindowSocket()
 {
-    tWindows.erase(std::remove(tWindows.begin(), tWindows.end(), FImpl.get()), tWindows.end());
+    for (TImpl **link = &tFirstWindow; *link != nullptr; link = &(*link)->NextWindow) {
+        if (*link == FImpl.get()) {
+            *link = FImpl->NextWindow;
+            break;
+        }
+    }
     if (!FImpl->Path.empty())
         ::unlink(FImpl->Path.c_str());
 }
@@ -447,9 +461,9 @@ const std::string &TWindowSocket::Text() const { return FImpl->Text; }
 
 bool ReplyMessage(std::int64_t answer)
 {
-    if (tCurrentRequests.empty() || tCurrentRequests.back()->Answered)
+    if (tCurrentRequest == nullptr || tCurrentRequest->Answered)
         return false;
-    TCurrentRequest &request = *tCurrentRequests.back();
+    TCurrentRequest &request = *tCurrentRequest;
     request.Answered = true;
     std::uint8_t bytes[AnswerSize];
     EncodeAnswer(answer, bytes);
@@ -529,7 +543,7 @@ std::optional<std::vector<std::uint8_t>> Exchange(TWindowHandle window, const TM
         // dispatches the messages sent to the waiting thread.
         std::vector<pollfd> fds{{fd.Get(), POLLIN, 0}};
         std::vector<TServed> served;
-        for (TWindowSocket::TImpl *impl : tWindows) {
+        for (TWindowSocket::TImpl *impl = tFirstWindow; impl != nullptr; impl = impl->NextWindow) {
             if (impl->Listen.Get() >= 0) {
                 fds.push_back({impl->Listen.Get(), POLLIN, 0});
                 served.push_back({impl, impl->Listen.Get(), true});

@@ -34,7 +34,8 @@ struct TFixture {
         static char *argv[] = {name, nullptr};
         Application = std::make_unique<QCoreApplication>(argc, argv);
         Window = std::make_unique<TWindowSocket>([](std::uint32_t msg, std::int64_t w, std::int64_t l) {
-            return static_cast<std::int64_t>(msg) + w + l;
+            // Wrapping sum: parameters come straight from the fuzzed bytes.
+            return static_cast<std::int64_t>(std::uint64_t{msg} + static_cast<std::uint64_t>(w) + static_cast<std::uint64_t>(l));
         });
         Window->SetText("fuzz");
         if (!Window->Valid())

@@ -2,8 +2,6 @@
 // acquisition that writes our file, the scheduler's housekeeping, and a scheduler that dies.
 #include <gtest/gtest.h>
 
-#include <QProcess>
-
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
@@ -13,63 +11,6 @@
 #include "acqlink/wintransport.h"
 
 namespace {
-
-// The simulator, fed commands on standard input; its report lines are collected.
-class TSimulatorProcess {
-public:
-    explicit TSimulatorProcess(const QStringList &arguments = {})
-    {
-        const char *program = std::getenv("KF_ACQSIM");
-        if (program == nullptr)
-            return;
-        QObject::connect(&FProcess, &QProcess::readyReadStandardOutput, [this] {
-            while (FProcess.canReadLine())
-                Lines.push_back(FProcess.readLine().trimmed().toStdString());
-        });
-        FProcess.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        FProcess.start(program, arguments);
-        Ready = WaitFor("ready ");
-    }
-    ~TSimulatorProcess()
-    {
-        if (FProcess.state() != QProcess::NotRunning) {
-            FProcess.write("quit\n");
-            if (!FProcess.waitForFinished(5000))
-                FProcess.kill();
-            FProcess.waitForFinished(5000);
-        }
-    }
-    // Runs one command and waits for its "ok" (false on an error or after the timeout).
-    bool Run(const std::string &command)
-    {
-        const std::size_t from = Lines.size();
-        FProcess.write((command + "\n").c_str());
-        const std::string word = command.substr(0, command.find(' '));
-        return PumpUntil([&] { return Has("ok " + word, from) || Has("error:", from); }) && !Has("error:", from);
-    }
-    bool WaitFor(const std::string &prefix, std::size_t from = 0)
-    {
-        return PumpUntil([&] { return Has(prefix, from); });
-    }
-    bool Has(const std::string &prefix, std::size_t from = 0) const
-    {
-        for (std::size_t i = from; i < Lines.size(); ++i)
-            if (Lines[i].rfind(prefix, 0) == 0)
-                return true;
-        return false;
-    }
-    void Kill()
-    {
-        FProcess.kill();
-        FProcess.waitForFinished(5000);
-    }
-
-    std::vector<std::string> Lines;
-    bool Ready = false;
-
-private:
-    QProcess FProcess;
-};
 
 class AcqSimTest : public ::testing::Test {
 protected:

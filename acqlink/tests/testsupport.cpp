@@ -90,3 +90,54 @@ std::optional<std::int64_t> TFakeScheduler::HandleMessage(std::uint32_t msg, std
         return TMessager::HandleMessage(msg, wparam, lparam);
     }
 }
+
+TSimulatorProcess::TSimulatorProcess(const QStringList &arguments)
+{
+    const char *program = std::getenv("KF_ACQSIM");
+    if (program == nullptr)
+        return;
+    QObject::connect(&FProcess, &QProcess::readyReadStandardOutput, [this] {
+        while (FProcess.canReadLine())
+            Lines.push_back(FProcess.readLine().trimmed().toStdString());
+    });
+    FProcess.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    FProcess.start(program, arguments);
+    Ready = WaitFor("ready ");
+}
+
+TSimulatorProcess::~TSimulatorProcess()
+{
+    if (FProcess.state() != QProcess::NotRunning) {
+        FProcess.write("quit\n");
+        if (!FProcess.waitForFinished(5000))
+            FProcess.kill();
+        FProcess.waitForFinished(5000);
+    }
+}
+
+bool TSimulatorProcess::Run(const std::string &command, std::chrono::milliseconds timeout)
+{
+    const std::size_t from = Lines.size();
+    FProcess.write((command + "\n").c_str());
+    const std::string word = command.substr(0, command.find(' '));
+    return PumpUntil([&] { return Has("ok " + word, from) || Has("error:", from); }, timeout) && !Has("error:", from);
+}
+
+bool TSimulatorProcess::WaitFor(const std::string &prefix, std::size_t from)
+{
+    return PumpUntil([&] { return Has(prefix, from); });
+}
+
+bool TSimulatorProcess::Has(const std::string &prefix, std::size_t from) const
+{
+    for (std::size_t i = from; i < Lines.size(); ++i)
+        if (Lines[i].rfind(prefix, 0) == 0)
+            return true;
+    return false;
+}
+
+void TSimulatorProcess::Kill()
+{
+    FProcess.kill();
+    FProcess.waitForFinished(5000);
+}

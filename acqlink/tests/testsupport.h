@@ -7,6 +7,9 @@
 #include <string>
 #include <vector>
 
+#include <QProcess>
+#include <QStringList>
+
 #include "acqlink/messager.h"
 #include "trfile/notifier.h"
 
@@ -48,4 +51,22 @@ public:
 
 protected:
     std::optional<std::int64_t> HandleMessage(std::uint32_t msg, std::int64_t wparam, std::int64_t lparam) override;
+};
+
+// The simulator (env KF_ACQSIM), fed commands on standard input; its report lines are collected.
+class TSimulatorProcess {
+public:
+    explicit TSimulatorProcess(const QStringList &arguments = {});
+    ~TSimulatorProcess(); // "quit", then kill if it does not end
+    // Runs one command and waits for its "ok" (false on an error or after the timeout).
+    bool Run(const std::string &command, std::chrono::milliseconds timeout = std::chrono::seconds(30));
+    bool WaitFor(const std::string &prefix, std::size_t from = 0);
+    bool Has(const std::string &prefix, std::size_t from = 0) const;
+    void Kill();
+
+    std::vector<std::string> Lines;
+    bool Ready = false;
+
+private:
+    QProcess FProcess;
 };
