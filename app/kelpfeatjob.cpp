@@ -5,7 +5,6 @@
 #include "settings/userregistry.h"
 #include "trfile/tropen.h"
 
-#include <QMetaObject>
 
 #include <algorithm>
 #include <array>
@@ -424,14 +423,22 @@ bool TKelpfeatJob::ExtractorFeatures(const TTRFeatures &features)
     const std::array<std::uint8_t, FeatureFileSlotSize> bytes = EncodeFeatureRecord(record);
     if (FeatureFile->AppendRecord(bytes))
         return true;
-    // The worker does not touch the status line; the text goes to the main thread.
-    const std::string text = "Could not write set " + std::to_string(FeatureFile->RecordCount() + 1);
-    QMetaObject::invokeMethod(this, [this, text] { SetStatus(text, true); }, Qt::QueuedConnection);
+    // The worker does not touch the status line; the termination handler, which follows at once
+    // on the main thread, shows the text.
+    std::lock_guard<std::mutex> lock(WriteFailureMutex);
+    WriteFailureText = "Could not write set " + std::to_string(FeatureFile->RecordCount() + 1);
     return false;
 }
 
 void TKelpfeatJob::ExtractorTerminate()
 {
+    std::string writeFailure;
+    {
+        std::lock_guard<std::mutex> lock(WriteFailureMutex);
+        writeFailure.swap(WriteFailureText);
+    }
+    if (!writeFailure.empty())
+        SetStatus(writeFailure, true);
     if (ExtractorThread)
         LastRunCompletedFlag = ExtractorThread->Completed() && LastError.empty();
     if (FeatureFile)

@@ -15,6 +15,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -188,6 +189,9 @@ private:
     std::unique_ptr<TFeatureFile> FeatureFile;
     std::unique_ptr<TTRFExtractor> ExtractorThread;
     std::unique_ptr<TTRAReceiver> ReceiverLink;
+
+    std::mutex WriteFailureMutex;
+    std::string WriteFailureText; // set by the worker when a record cannot be written
 
     class TForwardingNotifier;
     std::unique_ptr<TForwardingNotifier> ErrorNotifier;

@@ -1,7 +1,6 @@
 #include "app/threadex.h"
 
 #include <QEventLoop>
-#include <QMetaObject>
 
 #include <chrono>
 
@@ -10,6 +9,7 @@ TThreadEx::TThreadEx(QObject *parent) : QThread(parent)
     // finished is emitted on the worker; the receiver context (this object, which lives on the
     // main thread) makes the termination event a queued call on the main thread.
     connect(this, &QThread::finished, this, &TThreadEx::HandleFinished, Qt::QueuedConnection);
+    connect(this, &TThreadEx::SyncRequested, this, &TThreadEx::RunSyncRequest, Qt::QueuedConnection);
 }
 
 TThreadEx::~TThreadEx() { TerminateAndWait(); }
@@ -20,6 +20,10 @@ void TThreadEx::Start()
         return;
     StartedFlag = true;
     FinishedFlag = false;
+    {
+        std::lock_guard<std::mutex> lock(EndMutex);
+        RunEnded = false;
+    }
     start(QThread::NormalPriority);
 }
 
@@ -62,7 +66,11 @@ void TThreadEx::HandleFinished()
 {
     if (FinishedFlag)
         return;
-    wait(); // run() has returned; make the thread's end visible before the handlers run
+    wait(); // run() has returned
+    {
+        // Pairs with the worker's last step, so that all it wrote is visible to the handlers.
+        std::lock_guard<std::mutex> lock(EndMutex);
+    }
     try {
         DoTerminate();
     } catch (...) {
@@ -92,7 +100,33 @@ void TThreadEx::Synchronize(const std::function<void()> &Call)
         Call();
         return;
     }
-    QMetaObject::invokeMethod(this, Call, Qt::BlockingQueuedConnection);
+    std::unique_lock<std::mutex> lock(SyncMutex);
+    PendingCall = &Call;
+    lock.unlock();
+    emit SyncRequested();
+    lock.lock();
+    SyncDone.wait(lock, [this] { return PendingCall == nullptr; });
+}
+
+void TThreadEx::RunSyncRequest()
+{
+    const std::function<void()> *call = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(SyncMutex);
+        call = PendingCall;
+    }
+    if (!call)
+        return;
+    try {
+        (*call)();
+    } catch (...) {
+        // A handler that throws must not leave the worker waiting for ever.
+    }
+    {
+        std::lock_guard<std::mutex> lock(SyncMutex);
+        PendingCall = nullptr;
+    }
+    SyncDone.notify_all();
 }
 
 void TThreadEx::run()
@@ -102,4 +136,6 @@ void TThreadEx::run()
     } catch (...) {
         // An exception ends the run like any other end; the termination event still follows.
     }
+    std::lock_guard<std::mutex> lock(EndMutex);
+    RunEnded = true;
 }

@@ -61,6 +61,7 @@ protected:
 private:
     void run() final;
     void HandleFinished();
+    void RunSyncRequest();
 
     std::atomic<bool> StopRequested{false};
     std::atomic<bool> SleepingFlag{false};
@@ -70,7 +71,20 @@ private:
     std::mutex SleepMutex;
     std::condition_variable SleepWake;
 
+    // The synchronous dispatch: the worker parks its call here and waits; the main thread runs
+    // it and clears it. The hand-over goes through this mutex, so that everything either side
+    // did before is visible to the other (and to the race checker, which cannot see inside Qt).
+    std::mutex SyncMutex;
+    std::condition_variable SyncDone;
+    const std::function<void()> *PendingCall = nullptr;
+    // Set by the worker as the last thing it does; read by the termination handling.
+    std::mutex EndMutex;
+    bool RunEnded = false;
+
 signals:
+    // Worker to main thread: a call is waiting in PendingCall.
+    void SyncRequested();
+
     // Emitted on the main thread after the termination event has run.
     void TerminationHandled();
 };

@@ -3,7 +3,6 @@
 #include "trfile/tropen.h"
 #include "trfile/trbasic.h"
 
-#include <QMetaObject>
 
 #include <cmath>
 
@@ -127,16 +126,13 @@ void TTRThread::CallOnStart()
 
 void TTRThread::SetProgressTimerRunning(bool running)
 {
-    // The timer belongs to the main thread; start and stop are posted to it.
-    QMetaObject::invokeMethod(
-        &ProgressTimer,
-        [this, running] {
-            if (running)
-                ProgressTimer.start();
-            else
-                ProgressTimer.stop();
-        },
-        Qt::QueuedConnection);
+    // The timer belongs to the main thread.
+    Synchronize([this, running] {
+        if (running)
+            ProgressTimer.start();
+        else
+            ProgressTimer.stop();
+    });
 }
 
 void TTRThread::DoTerminate()
