@@ -52,7 +52,9 @@ Sets:
   --seed S               random seed (default 1); equal options and seed give equal files
 Appending (Toska):
   --append N             append N sets to FILE.tra (created if missing) instead of writing it anew
-  --rate R               sets per second while appending (default: as fast as possible)
+  --rate R               sets per second while appending, the set count raised after each
+                         set (default: as fast as possible, the count raised after each batch
+                         of up to 256 sets)
 Other:
   --quiet                no progress or summary
   --help                 this text
