@@ -1,0 +1,62 @@
+#pragma once
+// Support of the window tests: one QApplication for the test program, per-test folders that the
+// XDG variables point at (settings store, cache, runtime), Mira files written byte by byte from
+// the layout table, and dialogs answered by the test instead of a human.
+#include <QMessageBox>
+#include <QString>
+#include <QStringList>
+
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "app/window/dialogs.h"
+
+class QApplication;
+
+// Readable failure messages for Qt strings.
+void PrintTo(const QString &text, std::ostream *out);
+void PrintTo(const QStringList &texts, std::ostream *out);
+
+// The test program's application, created on first use (offscreen platform, C locale numbers).
+QApplication &TestApplication();
+
+// Waits while processing events until done() holds or timeoutMs passed; returns done().
+bool WaitUntil(const std::function<bool()> &done, int timeoutMs = 10000);
+
+struct TMiraSet {
+    std::uint8_t Channel = 1;
+    std::uint16_t PreTrigger = 0;
+    std::int64_t TimeStamp = 0;
+    std::int32_t TRIndex = 1;
+    std::vector<std::int16_t> Samples; // the rest of the page is 0
+};
+
+// A Mira file: 256-byte file header (set count, sizes 256 and 32, data bytes, divisor), then per
+// set a 32-byte set header and DataBytes of samples.
+std::vector<std::uint8_t> MiraBytes(std::int32_t dataBytes, std::uint8_t divisor, const std::vector<TMiraSet> &sets);
+void WriteFileBytes(const std::string &path, const std::vector<std::uint8_t> &bytes);
+std::vector<std::uint8_t> ReadFileBytes(const std::string &path);
+
+// Little-endian fields of a byte image.
+std::int32_t ReadI32(const std::vector<std::uint8_t> &bytes, std::size_t offset);
+float ReadF32(const std::vector<std::uint8_t> &bytes, std::size_t offset);
+
+// Dialogs that the test answers: files to choose and answers to give, in order; what was asked
+// and shown is recorded.
+class TScriptedDialogs : public TMainFormDialogs {
+public:
+    std::deque<QString> Files;
+    std::deque<QMessageBox::StandardButton> Answers;
+    QStringList Questions;
+    QStringList Errors;
+    int FileDialogsShown = 0;
+
+    std::optional<QString> ChooseFile(QFileDialog &dialog) override;
+    QMessageBox::StandardButton Ask(QWidget *parent, const QString &text) override;
+    void ShowError(QWidget *parent, const QString &text) override;
+};
