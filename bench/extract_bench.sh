@@ -1,0 +1,56 @@
+#!/usr/bin/env bash
+# Extraction speed: kelpfeat-cli extract against a numpy script that computes the same two
+# features, and the read floor (every set header and window read from the cached file).
+#   bench/extract_bench.sh [BUILD_DIR] [SETS]
+# Needs the targets kelpfeat-cli, tragen and extract_readfloor in BUILD_DIR (default build) and
+# Debian's python3-numpy.
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+build=$(cd "${1:-$here/../build}" && pwd)
+sets=${2:-200000}
+cli=$build/cli/kelpfeat-cli
+tragen=$build/tools/tragen/tragen
+floor=$build/extract_readfloor
+[ -x "$floor" ] || floor=$build/bench/extract_readfloor
+for program in "$cli" "$tragen" "$floor"; do
+  [ -x "$program" ] || { echo "missing $program (build kelpfeat-cli, tragen, extract_readfloor)" >&2; exit 1; }
+done
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/kf-extract-bench-XXXXXX")
+trap 'rm -rf "$work"' EXIT
+# A private settings store: only the options given here count.
+export XDG_CONFIG_HOME=$work/config XDG_RUNTIME_DIR=$work
+tra=$work/bench.tra
+small=$work/small.tra
+echo "generating $sets sets of 2048 samples (Toska) ..."
+"$tragen" --quiet --sets "$sets" --samples 2048 --pretrigger 512 "$tra"
+"$tragen" --quiet --sets $((sets / 10)) --samples 2048 --pretrigger 512 "$small"
+ls -l "$tra" | awk '{printf "file: %.0f MB\n", $5 / 1048576}'
+cat "$tra" "$small" > /dev/null # both runs read from the page cache
+
+rate() { awk -v n="$1" -v s="$2" 'BEGIN { printf "%.0f", n / s }'; }
+now() { date +%s.%N; }
+
+printf '\n%-10s %12s %12s %12s %7s %10s  %-26s %s\n' window/fft "cli sets/s" "numpy sets/s" "floor sets/s" "cli/np" "cli/floor" "equal to numpy (peak, median)" "cli peak RSS"
+for size in 256 1024; do
+  offset=-$((size / 4))
+  read -r n floor_seconds _ < <("$floor" "$tra" "$offset" "$size")
+  start=$(now)
+  /usr/bin/time -f "%M" -o "$work/rss" "$cli" extract "$tra" --offset "$offset" --window "$size" --fft "$size" --no-cutoff
+  cli_seconds=$(awk -v a="$start" -v b="$(now)" 'BEGIN { print b - a }')
+  rss=$(cat "$work/rss")
+  /usr/bin/time -f "%M" -o "$work/rss-small" "$cli" extract "$small" --offset "$offset" --window "$size" --fft "$size" --no-cutoff
+  rss_small=$(cat "$work/rss-small")
+  read -r _ numpy_seconds peaks medians records < <(cd "$work" && /usr/bin/python3 -I "$here/extract_numpy.py" \
+    "$tra" "$offset" "$size" "$size" "${tra%.tra}.trf")
+  cli_rate=$(rate "$n" "$cli_seconds")
+  numpy_rate=$(rate "$n" "$numpy_seconds")
+  floor_rate=$(rate "$n" "$floor_seconds")
+  printf '%-10s %12s %12s %12s %7.2f %10.2f  %-26s %s KB (%s KB with %d sets)\n' "$size/$size" "$cli_rate" \
+    "$numpy_rate" "$floor_rate" "$(awk -v a="$cli_rate" -v b="$numpy_rate" 'BEGIN { print a / b }')" \
+    "$(awk -v a="$cli_rate" -v b="$floor_rate" 'BEGIN { print a / b }')" "$peaks, $medians of $records" \
+    "$rss" "$rss_small" $((sets / 10))
+done
+echo
+echo "cli/np: times numpy's speed; cli/floor: share of the read floor's speed (1.00 = as fast as reading)."
+echo "equal to numpy: records whose peak/median equal numpy's (numpy sums in double precision)."
