@@ -282,7 +282,9 @@ bool TFile::OpenSource(int mode, bool truncate)
     }
 
     const int access = mode & 3;
-    int flags = O_CLOEXEC | (access == 0 ? O_RDONLY : access == 1 ? O_WRONLY : O_RDWR);
+    // O_NONBLOCK: opening a FIFO by mistake must not wait for a writer; only regular files
+    // are accepted below, for which the flag changes nothing.
+    int flags = O_CLOEXEC | O_NONBLOCK | (access == 0 ? O_RDONLY : access == 1 ? O_WRONLY : O_RDWR);
     if (truncate)
         flags |= O_CREAT;
     const int fd = ::open(FFileName.c_str(), flags, 0666);
@@ -293,8 +295,8 @@ bool TFile::OpenSource(int mode, bool truncate)
         return false;
     }
     struct stat st {};
-    if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
-        // A directory is no file: it is reported as missing.
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        // A directory is no file: it is reported as missing. Devices and FIFOs cannot be opened.
         const bool directory = S_ISDIR(st.st_mode);
         ::close(fd);
         FErrorCode = directory ? feNotFound : feAccessError;

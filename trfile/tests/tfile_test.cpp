@@ -51,6 +51,12 @@ TEST(TFile, OpenFailuresTellMissingFromUnopenable)
     EXPECT_EQ(socketFile.ErrorCode(), 16);
     EXPECT_FALSE(socketFile.IsOpen());
     ::close(s);
+
+    // A FIFO without a writer: refused at once instead of waiting.
+    ASSERT_EQ(::mkfifo(dir.File("fifo").c_str(), 0600), 0);
+    TFile fifo(dir.File("fifo"));
+    EXPECT_FALSE(fifo.Open(fmReadShareAll));
+    EXPECT_EQ(fifo.ErrorCode(), 16);
 }
 
 TEST(TFile, InvalidModesAreRefused)
