@@ -2,9 +2,10 @@
 
 #include <array>
 #include <bit>
-#include <cfenv>
+#include <cstdlib>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <limits>
 #include <utility>
 
@@ -258,17 +259,28 @@ std::string FormatSampleValue(float value)
         return v > 0 ? "+INF" : "-INF";
     if (v == 0.0)
         return "+000000e+00";
-    // Six significant digits: d.ddddde±x, then the mantissa as an integer, exponent x - 5.
-    char text[64];
-    std::snprintf(text, sizeof text, "%.5e", std::fabs(v));
+    // The exact decimal digits of the value (a float needs far fewer than 60 after the first),
+    // then six significant digits rounded half away from zero, as the display format does.
+    char text[96];
+    std::snprintf(text, sizeof text, "%.60e", std::fabs(v));
+    const char *e = std::strchr(text, 'e');
+    if (!e)
+        return "+000000e+00";
     std::string digits;
-    const char *p = text;
-    for (; *p && *p != 'e'; ++p)
+    for (const char *p = text; p < e; ++p)
         if (*p >= '0' && *p <= '9')
             digits.push_back(*p);
-    const int exponent = (*p == 'e' ? std::atoi(p + 1) : 0) - 5;
+    int exponent = std::atoi(e + 1);
+    long mantissa = std::stol(digits.substr(0, 6));
+    if (digits.size() > 6 && digits[6] >= '5')
+        ++mantissa;
+    if (mantissa == 1000000) {
+        mantissa = 100000;
+        ++exponent;
+    }
+    exponent -= 5;
     char out[64];
-    std::snprintf(out, sizeof out, "%c%se%c%02d", v < 0 ? '-' : '+', digits.c_str(), exponent < 0 ? '-' : '+',
+    std::snprintf(out, sizeof out, "%c%06lde%c%02d", v < 0 ? '-' : '+', mantissa, exponent < 0 ? '-' : '+',
                   exponent < 0 ? -exponent : exponent);
     return out;
 }
