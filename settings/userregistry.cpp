@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <pwd.h>
 #include <sys/file.h>
@@ -131,6 +132,23 @@ bool makeFolder(const std::string &path, mode_t mode)
     return ::mkdir(path.c_str(), mode) == 0 || errno == EEXIST;
 }
 
+// Temporary stores that a killed process left behind. Called under the lock: every live writer
+// holds the lock while its temporary file exists, so any found now belongs to a dead one.
+void removeStaleTemporaries(const std::string &folder)
+{
+    const std::string prefix = std::string(StoreName) + ".";
+    DIR *dir = ::opendir(folder.c_str());
+    if (!dir)
+        return;
+    while (const dirent *entry = ::readdir(dir)) {
+        const std::string name = entry->d_name;
+        // mkostemp names: the store's name, a dot and six characters.
+        if (name.size() == prefix.size() + 6 && name.compare(0, prefix.size(), prefix) == 0 && name != prefix + "lock")
+            ::unlinkat(::dirfd(dir), name.c_str(), 0);
+    }
+    ::closedir(dir);
+}
+
 // Reads the store, lets change alter it and, if it did, replaces the file atomically. The whole
 // read-modify-write runs under an exclusive lock on a lock file beside the store (the store file
 // itself is replaced by every save, so it cannot carry the lock), so two processes that save at
@@ -148,6 +166,7 @@ bool modifyStore(const std::function<bool(TRegStore &)> &change)
         if (errno != EINTR)
             return false;
     }
+    removeStaleTemporaries(folder);
     std::string text;
     TLoad loaded = loadStoreText(fileName, text);
     if (loaded == TLoad::Failed)

@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include <csignal>
+
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -258,5 +260,43 @@ TEST_F(UserRegistryTest, ConcurrentProcessesLoseNoValue)
     for (const auto &entry : fs::directory_iterator(StoreFile.parent_path()))
         files += entry.path().filename().string().rfind("registry.reg.", 0) == 0 && entry.path().extension() != ".lock";
     EXPECT_EQ(files, 0);
+}
+TEST_F(UserRegistryTest, WriterKilledWhileSavingLeavesACompleteStore)
+{
+    for (int signalAfter : {1, 25}) {
+        SCOPED_TRACE(signalAfter);
+        int ready[2];
+        ASSERT_EQ(::pipe(ready), 0);
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            ::close(ready[0]);
+            for (int i = 0;; ++i) {
+                WriteUserInteger(Section, "K" + std::to_string(signalAfter) + "V" + std::to_string(i), i);
+                if (i + 1 == signalAfter)
+                    (void)!::write(ready[1], "x", 1);
+            }
+        }
+        ::close(ready[1]);
+        char byte;
+        ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+        ::kill(child, SIGKILL);
+        ::close(ready[0]);
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+
+        // Whatever moment the kill hit, the store holds an unbroken run of values from the first.
+        int present = 0;
+        while (ReadUserInteger(Section, "K" + std::to_string(signalAfter) + "V" + std::to_string(present), -1) == present)
+            ++present;
+        EXPECT_GE(present, signalAfter);
+        EXPECT_EQ(ReadUserInteger(Section, "K" + std::to_string(signalAfter) + "V" + std::to_string(present + 1), -1), -1);
+    }
+    // The next save clears away a temporary file the killed writer may have left.
+    EXPECT_TRUE(WriteUserBool(Section, "After", true));
+    for (const auto &entry : fs::directory_iterator(StoreFile.parent_path())) {
+        const std::string name = entry.path().filename().string();
+        EXPECT_TRUE(name == "registry.reg" || name == "registry.reg.lock") << name;
+    }
 }
 } // namespace
