@@ -11,6 +11,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
 #include <clocale>
 
 namespace {
@@ -358,6 +359,14 @@ bool TKelpfeatJob::Start()
 {
     if (!CanStart())
         return false;
+    // A transient data file that already has the extension ".trf" would be overwritten by its
+    // own feature file; refuse rather than destroy the recording.
+    std::error_code ignored;
+    if (OutputFileNameValue == InputFileNameValue ||
+        std::filesystem::equivalent(InputFileNameValue, OutputFileNameValue, ignored)) {
+        ShowMessageBox(InputFileNameValue + " cannot be overwritten by its own feature file.");
+        return false;
+    }
     if (SaveOnStart)
         SaveSettings();
     if (Observer)

@@ -76,6 +76,8 @@ class TKelpfeatJob : public QObject {
     Q_OBJECT
 public:
     // ConnectReceiver: create the acquisition receiver and connect it to the message scheduler.
+    // The observer must outlive the job: destroying a running job still runs its termination
+    // handler, which reports to the observer.
     explicit TKelpfeatJob(TKelpfeatJobObserver *observer, bool ConnectReceiver = true, QObject *parent = nullptr);
     // Frees a running extractor as after Stop (its termination handler still runs), then the
     // receiver.
@@ -116,7 +118,8 @@ public:
 
     bool Running() const { return RunningFlag; }
     bool CanStart() const { return !RunningFlag && InputFileNameValue != NoFileName; }
-    // Start a run (saves the settings first unless SaveOnStart is off). False if no run started.
+    // Start a run (saves the settings first unless SaveOnStart is off). False if no run started,
+    // also when the feature file would be the input file itself (a message says so).
     bool Start();
     // Asks the running thread to terminate; the run ends through ExtractorTerminate. The
     // confirmation is the caller's business.

@@ -177,6 +177,20 @@ TEST_F(JobSettings, RunningNotificationRefreshesOnlyAfterAnotherState)
     EXPECT_EQ(job.AcquisitionStateText(), ""); // not online: no state shown
 }
 
+TEST_F(JobSettings, InputWithTheFeatureExtensionIsNotOverwritten)
+{
+    const std::string tra = Dir.File("recording.trf");
+    const std::vector<std::uint8_t> bytes = ToskaBytes(PlainFile(2, 64, 0));
+    WriteBytes(tra, bytes);
+    TKelpfeatJob job(&Observer, false);
+    ASSERT_TRUE(job.SetInputFile(tra));
+    EXPECT_FALSE(job.Start());
+    EXPECT_FALSE(job.Running());
+    ASSERT_EQ(Observer.Messages.size(), 1u);
+    EXPECT_EQ(Observer.Messages[0], tra + " cannot be overwritten by its own feature file.");
+    EXPECT_EQ(ReadBytes(tra), bytes);
+}
+
 TEST_F(JobSettings, WriteAccessMessageText)
 {
     EXPECT_EQ(TKelpfeatJob::WriteAccessMessage("/x/a.trf"),

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <stdexcept>
 #include <unistd.h>
 
@@ -158,10 +159,11 @@ TTempDir::~TTempDir()
 
 void EnsureCoreApplication()
 {
-    static TTempDir *home = nullptr;
+    // Removed when the program ends.
+    static std::unique_ptr<TTempDir> home;
     if (QCoreApplication::instance())
         return;
-    home = new TTempDir(); // lives as long as the program
+    home = std::make_unique<TTempDir>();
     ::setenv("XDG_CONFIG_HOME", (home->Path() + "/config").c_str(), 1);
     ::setenv("XDG_RUNTIME_DIR", home->Path().c_str(), 1);
     ::setenv("XDG_CACHE_HOME", (home->Path() + "/cache").c_str(), 1);
