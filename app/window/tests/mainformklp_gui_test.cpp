@@ -11,6 +11,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QLocale>
+#include <QProcess>
 #include <QPushButton>
 #include <QSpinBox>
 #include <QTemporaryDir>
@@ -71,11 +72,11 @@ protected:
     }
 
     // Creates the window (with the locale in effect) and shows it, which loads the settings.
-    TMainFormKLP &Open()
+    TMainFormKLP &Open(bool connectReceiver = false)
     {
         auto dialogs = std::make_unique<TScriptedDialogs>();
         Dialogs = dialogs.get();
-        Window = std::make_unique<TMainFormKLP>(std::move(dialogs), false);
+        Window = std::make_unique<TMainFormKLP>(std::move(dialogs), connectReceiver);
         Window->show();
         EXPECT_TRUE(QTest::qWaitForWindowExposed(Window.get()));
         Window->activateWindow();
@@ -135,7 +136,7 @@ protected:
         QApplication::processEvents();
     }
 
-    QTemporaryDir Root;
+    QTemporaryDir Root{QDir::tempPath() + "/kelpfeat-window-XXXXXX"};
     QString DataFolder;
     TScriptedDialogs *Dialogs = nullptr;
     std::unique_ptr<TMainFormKLP> Window;
@@ -408,6 +409,46 @@ TEST_F(MainWindowTest, ClosingDuringARunAsksFirst)
     const std::vector<std::uint8_t> trf = ReadFileBytes(QDir(DataFolder).filePath("close.trf").toStdString());
     ASSERT_EQ(trf.size(), 512u + 82u * 3);
     EXPECT_EQ(trf[133], 1);
+}
+
+TEST_F(MainWindowTest, AcquisitionStateShowsBesideTheFileAndTheRunFollowsIt)
+{
+    const QString simulator = QString::fromLocal8Bit(std::getenv("KF_ACQSIM"));
+    if (simulator.isEmpty() || !QFileInfo(simulator).isExecutable())
+        GTEST_SKIP() << "the acquisition simulator (KF_ACQSIM) is not built";
+    const QString live = QDir(DataFolder).filePath("live.tra");
+    QProcess acquisition;
+    acquisition.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    acquisition.start(simulator, {"--samples", "256", "--script", "create " + live + "; waitclients 1 20000; run 30 0"});
+    ASSERT_TRUE(acquisition.waitForStarted());
+    ASSERT_TRUE(WaitUntil([&] { return QFileInfo::exists(live); })) << acquisition.readAllStandardOutput().toStdString();
+
+    Open(true);
+    Browse(live);
+    auto *field = Control<TFileNameField>("LbTRAFileName");
+    ASSERT_TRUE(WaitUntil([&] { return field->StateText() == "[running]"; })) << field->StateText().toStdString();
+    EXPECT_TRUE(field->Highlighted());
+    EXPECT_EQ(field->TextColour(), QColor(128, 0, 128));
+    EXPECT_TRUE(field->DisplayedText().endsWith("live.tra [running]"));
+
+    // A run on a file the acquisition writes waits for more sets until it is stopped.
+    TypeInto(Control<QSpinBox>("EdWindowSamples"), "128");
+    Leave(Control<QSpinBox>("EdWindowSamples"));
+    QTest::mouseClick(Control<QPushButton>("BtnStart"), Qt::LeftButton);
+    ASSERT_TRUE(WaitUntil([&] { return Status() == "Sets processed: 30 of 30 [waiting for data]"; }))
+        << Status().toStdString();
+    acquisition.write("suspend\n");
+    ASSERT_TRUE(WaitUntil([&] { return field->StateText() == "[suspended]"; }));
+    EXPECT_TRUE(Window->Job().Running());
+
+    Dialogs->Answers.push_back(QMessageBox::Yes);
+    QTest::mouseClick(Control<QPushButton>("BtnStart"), Qt::LeftButton);
+    ASSERT_TRUE(WaitUntil([&] { return Status() == "Done."; }));
+    EXPECT_EQ(ReadI32(ReadFileBytes(QDir(DataFolder).filePath("live.trf").toStdString()), 154), 30);
+
+    acquisition.write("quit\n");
+    acquisition.closeWriteChannel();
+    EXPECT_TRUE(acquisition.waitForFinished(10000));
 }
 
 TEST_F(MainWindowTest, EnterClosesWhileNoOtherButtonHasTheFocus)
