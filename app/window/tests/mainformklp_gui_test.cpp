@@ -165,6 +165,7 @@ TEST_F(MainWindowTest, FirstStartShowsNoFileAndTheDefaults)
     EXPECT_EQ(Control<QLineEdit>("EdCutOffFix")->text(), "0.0");
     EXPECT_EQ(Control<QLineEdit>("EdCutOffRatio")->text(), "0.0");
     EXPECT_EQ(Status(), "Click on \"Browse\" to select a transient data file, then on \"Start\"");
+    EXPECT_EQ(Control<QLabel>("LbStatusText")->palette().color(QPalette::WindowText), QColor(128, 0, 128));
     EXPECT_TRUE(Dialogs->Errors.isEmpty()); // "<none>" is no file, not a missing one
 
     QFileDialog *open = window.OpenFileDialog();
@@ -299,7 +300,11 @@ TEST_F(MainWindowTest, StartRunsToDoneAndWritesTheFeatureFile)
     Open();
     Browse(tra);
     TypeInto(Control<QSpinBox>("EdWindowSamples"), "256");
+    auto *display = Control<QCheckBox>("CheckEnableDisplay");
+    ClickBox(display);
+    EXPECT_TRUE(display->isChecked());
     QTest::mouseClick(Control<QPushButton>("BtnStart"), Qt::LeftButton);
+    EXPECT_FALSE(display->isChecked()); // Start closes the waveform window
     ASSERT_TRUE(WaitUntil([&] { return Status() == "Done."; })) << Status().toStdString();
     EXPECT_TRUE(Dialogs->Errors.isEmpty()) << Dialogs->Errors.join('\n').toStdString();
     EXPECT_EQ(Control<QPushButton>("BtnStart")->text(), "&Start");
