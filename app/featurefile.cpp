@@ -1,6 +1,7 @@
 #include "app/featurefile.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <limits>
 
 #include <unistd.h>
@@ -36,6 +37,15 @@ constexpr size_t OffFeatures = 18;
 constexpr int64_t slotOffset(int64_t n) { return int64_t(FeatureFileHeaderSize) + int64_t(FeatureFileSlotSize) * n; }
 
 constexpr uint16_t recordSizeFor(size_t featureCount) { return uint16_t(FeatureRecordFixedSize + 4 * featureCount); }
+
+// Flushes the written data to the disk. A file system that cannot flush this file counts as
+// success: there is nothing more to be had there, and the header must still go on.
+bool syncData(int fd)
+{
+    if (::fdatasync(fd) == 0)
+        return true;
+    return errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP || errno == EROFS;
+}
 } // namespace
 
 TFeatureFileLayout MakeFeatureFileLayout(std::span<const uint8_t> codes)
@@ -88,8 +98,12 @@ void TFeatureFile::CloseLocked()
     const int32_t counted = GetI32(Header, OffRecordCount);
     if (File->Seek(0, slotOffset(int64_t(counted) + 1)))
         File->Truncate();
+    // The closed mark is written even if the flush fails: a file left without it would keep its
+    // readers waiting for records that never come.
+    if (File->Handle() >= 0)
+        syncData(File->Handle());
+    DataSynced = true;
     Header[OffClosed] = 1;
-    DataSynced = false; // the trim may have changed the length
     WriteHeaderLocked();
     if (File->Handle() >= 0)
         ::fsync(File->Handle()); // the closed file is complete on disk before we let go of it
@@ -107,6 +121,7 @@ bool TFeatureFile::CreateFile(const TFeatureFileLayout &layout)
     Count.store(0, std::memory_order_release);
     HeaderIsCurrent.store(false, std::memory_order_release);
     DataSynced = true;
+    SyncFailed = false;
 
     Header.fill(0);
     std::copy(FeatureFileSignature.begin(), FeatureFileSignature.end(), Header.begin());
@@ -139,8 +154,10 @@ bool TFeatureFile::AppendRecord(std::span<const uint8_t> record)
         OwnError = feInvalidFormat;
         return false;
     }
-    if (count == std::numeric_limits<int32_t>::max()) {
-        OwnError = feWriteError; // the header cannot count another record
+    // After a failed flush nobody can tell which records reached the disk; the run ends here
+    // rather than write on into a failing file.
+    if (count == std::numeric_limits<int32_t>::max() || SyncFailed) {
+        OwnError = feWriteError; // (or the header cannot count another record)
         return false;
     }
     if (!File->Seek(0, slotOffset(int64_t(count) + 1)) || !File->Write(record.data(), recordSize))
@@ -167,11 +184,12 @@ bool TFeatureFile::WriteHeader()
     const uint64_t generation = Generation;
     const int fd = File->Handle();
     guard.unlock();
-    const bool synced = ::fdatasync(fd) == 0;
+    const bool synced = syncData(fd);
     guard.lock();
     if (Generation != generation)
         return false; // the file was started over or closed meanwhile
     if (!synced) {
+        SyncFailed = true;
         OwnError = feWriteError;
         HeaderIsCurrent.store(false, std::memory_order_release);
         return false;
@@ -190,7 +208,8 @@ bool TFeatureFile::WriteHeaderLocked()
     // crash of the machine no header counts a record that is not there. (Readers on this
     // machine are served from the page cache and see each record once its write has returned.)
     if (!DataSynced && File->IsOpen() && File->Handle() >= 0) {
-        if (::fdatasync(File->Handle()) != 0) {
+        if (!syncData(File->Handle())) {
+            SyncFailed = true;
             OwnError = feWriteError;
             HeaderIsCurrent.store(false, std::memory_order_release);
             return false;

@@ -77,6 +77,9 @@ std::array<uint8_t, FeatureFileSlotSize> EncodeFeatureRecord(const TFeatureRecor
 //
 // Failures: every operation returns false and leaves the reason in ErrorCode/ErrorText (the codes
 // of TFile). A failed AppendRecord changes nothing in memory; the next one writes the same slot.
+// Once flushing the records to disk has failed (an I/O error, a disk that filled up behind the
+// page cache), WriteHeader and every later AppendRecord fail, so the run ends and the file is
+// closed with what it has.
 // While created, the file is held open with an exclusive advisory lock: a second writer of the
 // same file (this or another process) fails in CreateFile and leaves the first file untouched.
 class TFeatureFile {
@@ -124,6 +127,7 @@ private:
     std::atomic<bool> HeaderIsCurrent{false};
     bool Created = false;
     bool DataSynced = true;  // no record written since the last flush to disk
+    bool SyncFailed = false; // a flush failed: later records are refused
     uint8_t OwnError = 0;    // a failure found here rather than by File (e.g. a bad layout)
     uint64_t Generation = 0; // counts CreateFile and close, so a flush knows its file is still there
     mutable std::mutex Lock;
