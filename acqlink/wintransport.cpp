@@ -452,8 +452,13 @@ std::optional<std::int64_t> TWindowSocket::Property(std::string_view name) const
 
 void TWindowSocket::SetText(std::string text)
 {
-    if (text.size() > MaxWindowText)
-        text.resize(MaxWindowText);
+    if (text.size() > MaxWindowText) {
+        // Cut at a character boundary, so that the text stays valid UTF-8.
+        std::size_t length = MaxWindowText;
+        while (length > 0 && (static_cast<unsigned char>(text[length]) & 0xC0) == 0x80)
+            --length;
+        text.resize(length);
+    }
     FImpl->Text = std::move(text);
 }
 

@@ -111,6 +111,8 @@ TEST_F(TransportTest, PropertiesTextAndMessages)
     EXPECT_EQ(GetWindowProperty(window.Handle(), "OrvaneVersionID"), 0); // unset reads 0
     EXPECT_EQ(GetWindowProperty(window.Handle(), "NoSuchProperty"), std::nullopt);
     EXPECT_EQ(GetWindowText(window.Handle()), std::string(255, 'x'));
+    window.SetText(std::string(254, 'x') + "\xC3\xA4"); // a two-byte character across the limit
+    EXPECT_EQ(GetWindowText(window.Handle()), std::string(254, 'x'));
     window.RemoveProperty("OrvaneWinID");
     EXPECT_EQ(GetWindowProperty(window.Handle(), "OrvaneWinID"), 0);
     EXPECT_EQ(SendMessage(window.Handle(), 1050, 40, 2), 42);
