@@ -54,7 +54,7 @@ THelpWindow::THelpWindow(QWidget *parent)
     layout->addWidget(buttons);
     // Room for a page of text at any scaling: in characters, not pixels.
     const int em = fontMetrics().horizontalAdvance('M');
-    resize(em * 48, fontMetrics().lineSpacing() * 36);
+    resize(em * 68, fontMetrics().lineSpacing() * 40);
 }
 
 void THelpWindow::ShowTopic(const QString &topic)

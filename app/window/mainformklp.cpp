@@ -21,6 +21,8 @@
 #include <QToolTip>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 #include "app/countformat.h"
 #include "app/window/aboutbox.h"
 #include "app/window/filenamefield.h"
@@ -116,8 +118,7 @@ void TMainFormKLP::BuildControls()
     CheckEnableDisplay = new QCheckBox(tr("Enable display"), GroupBox2);
     CheckEnableDisplay->setObjectName("CheckEnableDisplay");
     // The FFT list is as wide as the window edit with its arrows; all three share one width.
-    const int numberWidth = std::max({EdOffset->sizeHint().width(), EdWindowSamples->sizeHint().width(),
-                                      CobFFTSamples->sizeHint().width(), fontMetrics().horizontalAdvance("-40960") * 2});
+    const int numberWidth = std::max(EdOffset->sizeHint().width(), EdWindowSamples->sizeHint().width());
     for (QWidget *w : std::initializer_list<QWidget *>{EdOffset, EdWindowSamples, CobFFTSamples})
         w->setFixedWidth(numberWidth);
     auto *settingsLayout = new QGridLayout(GroupBox2);
@@ -192,10 +193,11 @@ void TMainFormKLP::BuildControls()
     // Exit is the default button: Enter closes the window while no other button has the focus
     // (the others become the default only while they are focused). Esc goes through reject().
     BtnClose->setDefault(true);
-    // "&Stop" is wider than "&Start" in some fonts; the button keeps one width.
-    BtnStart->setMinimumWidth(std::max(BtnStart->sizeHint().width(),
-                                       BtnStart->fontMetrics().horizontalAdvance(tr("Stop")) + BtnStart->sizeHint().width()
-                                           - BtnStart->fontMetrics().horizontalAdvance(tr("Start"))));
+    // The button keeps one width whether it reads "&Start" or "&Stop".
+    BtnStart->setText(tr("&Stop"));
+    const int stopWidth = BtnStart->sizeHint().width();
+    BtnStart->setText(tr("&Start"));
+    BtnStart->setMinimumWidth(std::max(stopWidth, BtnStart->sizeHint().width()));
     auto *buttons = new QHBoxLayout;
     buttons->addWidget(BtnHelp);
     buttons->addWidget(BtnInfo);
