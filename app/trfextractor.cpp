@@ -102,8 +102,10 @@ bool TTRFExtractor::Fail(const std::string &text)
 bool TTRFExtractor::ProcessSet(int SetNo)
 {
     TTRBasicFile &file = *Reader();
-    const std::string N = GetCountFormat().Format(SetNo);
-    const auto readError = [&] { return Fail("Error reading file " + file.FileName() + " at set " + N); };
+    // The set number as shown in messages; formatted only when one is needed, so that the
+    // per-set path allocates nothing.
+    const auto N = [&] { return GetCountFormat().Format(SetNo); };
+    const auto readError = [&] { return Fail("Error reading file " + file.FileName() + " at set " + N()); };
 
     if (!file.ReadSetHeader(SetNo))
         return readError();
@@ -111,12 +113,12 @@ bool TTRFExtractor::ProcessSet(int SetNo)
     const std::int64_t pretrigger = file.PreTriggerSamples();
     const std::int64_t start = pretrigger + TriggerOffsetValue;
     if (start < 0)
-        return Fail("File incompatibility detected in " + file.FileName() + " at set " + N + ". " + "Pretrigger >= " +
+        return Fail("File incompatibility detected in " + file.FileName() + " at set " + N() + ". " + "Pretrigger >= " +
                     std::to_string(-static_cast<std::int64_t>(TriggerOffsetValue)) + " expected but " +
                     std::to_string(pretrigger) + " detected. ");
     const std::int64_t samplesPerSet = file.SamplesPerSet();
     if (samplesPerSet < start + WindowSamplesValue)
-        return Fail("File incompatibility detected in " + file.FileName() + " at set " + N + ". " +
+        return Fail("File incompatibility detected in " + file.FileName() + " at set " + N() + ". " +
                     "Reading exceeds page length. " + std::to_string(start + WindowSamplesValue) +
                     " samples expected but " + std::to_string(samplesPerSet) + " detected.");
     if (!file.ReadSamples(SetNo, static_cast<std::int32_t>(start), SampleBuffer.data(), WindowSamplesValue))
