@@ -259,6 +259,41 @@ TEST_F(ExtractCommand, FollowRunsUntilAStopSignal)
     }
 }
 
+TEST_F(ExtractCommand, ProgressLineOnATerminal)
+{
+    Generate("tty.tra", {"--sets", "300", "--samples", "512", "--pretrigger", "100"});
+    const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(master, 0);
+    ASSERT_EQ(::grantpt(master), 0);
+    ASSERT_EQ(::unlockpt(master), 0);
+    const std::string slave = ::ptsname(master);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        const int tty = ::open(slave.c_str(), O_RDWR);
+        ::dup2(tty, 2);
+        ::setenv("LC_ALL", "C", 1);
+        ::execl(Cli.c_str(), Cli.c_str(), "extract", File("tty.tra").c_str(), "--window", "256", nullptr);
+        ::_exit(127);
+    }
+    std::string shown;
+    char buffer[4096];
+    for (;;) {
+        const ssize_t n = ::read(master, buffer, sizeof buffer);
+        if (n <= 0)
+            break; // EIO once the program has closed the terminal
+        shown.append(buffer, static_cast<std::size_t>(n));
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    ::close(master);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << shown;
+    // The first report comes before set 1 is processed; the line is drawn in place with a bar.
+    EXPECT_NE(shown.find("Sets processed: 1 of 300"), std::string::npos) << shown;
+    EXPECT_NE(shown.find("\r["), std::string::npos) << shown;
+    EXPECT_NE(shown.find("%"), std::string::npos) << shown;
+    EXPECT_EQ(shown.back(), '\n'); // the last line stays
+}
+
 TEST_F(ExtractCommand, FullDiskReportsTheSetAndKeepsTheRecords)
 {
     Generate("full.tra", {"--sets", "60", "--samples", "512", "--pretrigger", "100"});
