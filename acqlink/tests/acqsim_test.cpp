@@ -128,3 +128,35 @@ TEST_F(AcqSimTest, DeadSchedulerIsNoScheduler)
 }
 
 } // namespace
+
+namespace {
+
+// The simulator as a program: its help, a script that ends it, and the status of a bad command.
+TEST(AcqSimProgram, ScriptHelpAndStatus)
+{
+    const char *program = std::getenv("KF_ACQSIM");
+    if (program == nullptr)
+        GTEST_SKIP() << "KF_ACQSIM (the simulator program) is not set";
+    TTestFolders folders;
+    struct TCase {
+        QStringList Arguments;
+        int Status;
+        const char *Output;
+    } cases[] = {
+        {{"--help"}, 0, "create FILE.tra"},
+        {{"--no-stdin", "--script", "state; publish none"}, 0, "published <none>"},
+        {{"--no-stdin", "--script", "run 5"}, 1, "error: run: no file"},
+        {{"--no-stdin", "--script", "frobnicate"}, 1, "error: unknown command"},
+        {{"--scheduler-version", "xyz"}, 2, ""},
+    };
+    for (const auto &c : cases) {
+        QProcess process;
+        process.start(program, c.Arguments);
+        ASSERT_TRUE(process.waitForFinished(10000)) << c.Arguments.join(' ').toStdString();
+        EXPECT_EQ(process.exitCode(), c.Status) << c.Arguments.join(' ').toStdString();
+        EXPECT_NE(process.readAllStandardOutput().toStdString().find(c.Output), std::string::npos)
+            << c.Arguments.join(' ').toStdString();
+    }
+}
+
+} // namespace
