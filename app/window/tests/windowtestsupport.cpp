@@ -120,3 +120,9 @@ void PrintTo(const QStringList &texts, std::ostream *out)
         *out << " \"" << text.toStdString() << "\"";
     *out << " }";
 }
+
+#if defined(__SANITIZE_ADDRESS__)
+// The font library keeps its configuration for the life of the process; LeakSanitizer would
+// report it at exit as a leak of ours.
+extern "C" const char *__lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
+#endif
