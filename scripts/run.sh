@@ -11,7 +11,7 @@ sample=$sample_dir/sample.tra
 mkdir -p "$sample_dir"
 if [ ! -f "$sample" ]; then
   echo "Generating $sample (2,000 sets)"
-  build/tools/tragen/tragen --flavour toska --sets 2000 --seed 1 -o "$sample"
+  build/tools/tragen/tragen --flavour toska --sets 2000 --seed 1 --quiet "$sample"
 fi
 build/cli/kelpfeat-cli info "$sample"
 
