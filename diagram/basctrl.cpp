@@ -28,6 +28,11 @@ bool IsPrintableChild(QWidget *W);
 
 } // namespace
 
+bool IsVisibleFlag(const QWidget *W)
+{
+    return !W->isHidden() || (W->isWindow() && !W->testAttribute(Qt::WA_WState_ExplicitShowHide));
+}
+
 int ScreenResolution(const QWidget *W)
 {
     const int dpi = W ? W->logicalDpiX() : 96;
@@ -214,7 +219,7 @@ void TBasicControl::UseOwnTarget()
 
 void TBasicControl::BeginTarget(TTargetInfo *Info)
 {
-    if (isHidden() || !Printable || !Info)
+    if (!IsVisibleFlag(this) || !Printable || !Info)
         return;
     FExternalTarget = true;
     FTarget = Info;
@@ -224,7 +229,7 @@ void TBasicControl::BeginTarget(TTargetInfo *Info)
 
 void TBasicControl::PaintTo(const TRect &R)
 {
-    if (isHidden() || !Printable || !FExternalTarget)
+    if (!IsVisibleFlag(this) || !Printable || !FExternalTarget)
         return;
     Target().Rect = R;
     DoPaint();
@@ -347,7 +352,7 @@ void TBasicControl::PaintLayers()
 
 void TBasicControl::DoPaint()
 {
-    if (FPainting || isHidden() || !Target().Canvas)
+    if (FPainting || !IsVisibleFlag(this) || !Target().Canvas)
         return;
     TFlagGuard guard(FPainting);
     PaintLayers();

@@ -158,6 +158,10 @@ private:
     int FPaintCount = 0;
 };
 
+// The control's own visibility flag: not explicitly hidden. A top-level control that was never
+// shown counts as visible, so it can be exported (its parent-less state is not a hide request).
+bool IsVisibleFlag(const QWidget *W);
+
 // Screen resolution used by the own targets of controls (logical dots per inch of the widget).
 int ScreenResolution(const QWidget *W);
 // Measures Font on a screen-like device of the widget's resolution into Target's metrics.

@@ -73,6 +73,7 @@ public:
     // Frame thickness on the current target: PenWidth(FrameWeight), 2 for the sunken screen
     // frame, never below 2.
     int FrameThickness();
+    void EndTarget() override;
 
 protected:
     virtual void DoZoom(const TZoomRanges &Ranges);
@@ -80,7 +81,6 @@ protected:
     void Paint() override;
     void BeforeClientPaint() override;
     void TargetChanged() override;
-    void EndTarget() override;
 
     void paintEvent(QPaintEvent *Event) override;
     void resizeEvent(QResizeEvent *Event) override;

@@ -204,7 +204,7 @@ bool TLabelLegend::DrawCaption(TRect &R, int Flags)
 
 QSize TLabelLegend::PreferredSize(const TRect &Space)
 {
-    if (isHidden() || !FAutoSize)
+    if (!IsVisibleFlag(this) || !FAutoSize)
         return QSize(Space.Width(), Space.Height());
     ApplyTargetFont();
     const int H = Target().LineHeight();
@@ -228,7 +228,7 @@ QSize TLabelLegend::TargetSize()
 
 void TLabelLegend::AdjustSize()
 {
-    if (FAdjusting || !FAutoSize || isHidden() || ExternalTarget())
+    if (FAdjusting || !FAutoSize || !IsVisibleFlag(this) || ExternalTarget())
         return;
     FAdjusting = true;
     UseOwnTarget();
