@@ -218,6 +218,7 @@ bool TFile::Seek(int origin, int64_t position)
 
 bool TFile::Close()
 {
+    FAheadLength = 0;
     if (FIsOpen) {
         FIO = nullptr;
         FPosixIO.reset();
@@ -269,6 +270,7 @@ uint8_t TFile::MapIOResult() { return MapOSError(errno); }
 
 bool TFile::OpenSource(int mode, bool truncate)
 {
+    FAheadLength = 0;
     if (FSource) {
         int error = 0;
         if (truncate && !FSource->Resize(0, error)) {
@@ -368,6 +370,7 @@ bool TFile::Write(const void *buffer, size_t count)
         FErrorCode = feWriteError;
         return false;
     }
+    FAheadLength = 0; // whatever was read ahead may be overwritten now
     int error = 0;
     const int64_t n = count ? FIO->WriteAt(buffer, count, FPosition, error) : 0;
     if (n > 0)
@@ -389,6 +392,11 @@ bool TFile::Read(void *buffer, size_t count)
     if (count > size_t(std::numeric_limits<int64_t>::max() - FPosition)) {
         FErrorCode = feReadError;
         return false;
+    }
+    if (count && ReadAhead(buffer, count)) {
+        FPosition += int64_t(count);
+        FErrorCode = feNone;
+        return true;
     }
     int error = 0;
     const int64_t n = count ? FIO->ReadAt(buffer, count, FPosition, error) : 0;
@@ -415,8 +423,42 @@ bool TFile::Truncate()
         FErrorCode = feNotOpen;
         return false;
     }
+    FAheadLength = 0;
     int error = 0;
     return FIO->Resize(FPosition, error);
+}
+
+void TFile::SetReadAhead(size_t bytes)
+{
+    FAheadLength = 0;
+    // Replaced, not resized, so that turning it off gives the memory back.
+    std::vector<uint8_t>(bytes).swap(FAhead);
+}
+
+void TFile::SetReadAheadLimit(int64_t end)
+{
+    FAheadLength = 0;
+    FAheadLimit = std::max<int64_t>(0, end);
+}
+
+bool TFile::ReadAhead(void *buffer, size_t count)
+{
+    // Only requests that fit the block and lie wholly below the limit are served from it.
+    if (count > FAhead.size() || FPosition > FAheadLimit || int64_t(count) > FAheadLimit - FPosition)
+        return false;
+    const bool inside = FPosition >= FAheadStart && FPosition - FAheadStart <= int64_t(FAheadLength) &&
+                        int64_t(count) <= int64_t(FAheadLength) - (FPosition - FAheadStart);
+    if (!inside) {
+        const size_t fill = size_t(std::min<int64_t>(int64_t(FAhead.size()), FAheadLimit - FPosition));
+        int error = 0;
+        const int64_t n = FIO->ReadAt(FAhead.data(), fill, FPosition, error);
+        FAheadStart = FPosition;
+        FAheadLength = n > 0 ? size_t(n) : 0;
+        if (FAheadLength < count)
+            return false; // the file ends (or fails) inside the request: read it directly
+    }
+    std::memcpy(buffer, FAhead.data() + (FPosition - FAheadStart), count);
+    return true;
 }
 
 int64_t TFile::Length()

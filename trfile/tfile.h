@@ -10,6 +10,14 @@
 // bytes from memory. TFile keeps its own 64-bit file pointer and transfers each buffer with one
 // positioned read or write.
 //
+// Read-ahead (off unless SetReadAhead is called): a Read that lies wholly below the read-ahead
+// limit is served from a block of consecutive bytes filled by one positioned read, so that a
+// reader walking many small records makes one system call per block instead of several per
+// record. The block never reaches past the limit (the owner sets it to the end of the data it
+// knows to be complete) nor past the end of the file, and it is dropped by every write, open,
+// close, truncation and change of the limit. A Read that the block cannot serve completely goes
+// to the file as without read-ahead, so short reads fail exactly as before.
+//
 // Thread-safety: a TFile belongs to one owner and is not shared between threads. Distinct TFile
 // objects (even on the same file) may be used on distinct threads at once.
 #include <cstddef>
@@ -146,11 +154,23 @@ public:
     // Length of the open file, or -1 (not open or the query failed; ErrorCode() unchanged).
     int64_t Length();
 
+    // Gives the read-ahead block a capacity of bytes (allocated here, once); 0 turns it off.
+    // The limit is left as it is.
+    void SetReadAhead(size_t bytes);
+    // Bytes beyond end are never read ahead (0: nothing is); drops the block.
+    void SetReadAheadLimit(int64_t end);
+    // Forgets the bytes read ahead, so the next Read goes to the file.
+    void DropReadAhead() { FAheadLength = 0; }
+    size_t ReadAheadCapacity() const { return FAhead.size(); }
+
 protected:
     uint8_t FErrorCode = feNone;
 
 private:
     bool OpenSource(int mode, bool truncate);
+    // Copies count bytes at the file pointer from the read-ahead block, filling it first if
+    // needed; false (nothing copied) when the block cannot serve the whole request.
+    bool ReadAhead(void *buffer, size_t count);
 
     std::string FFileName;
     std::shared_ptr<TFileIO> FSource; // caller-supplied bytes, or null for the file system
@@ -159,6 +179,10 @@ private:
     bool FIsOpen = false;
     int FHandle = -1;
     int64_t FPosition = 0;
+    std::vector<uint8_t> FAhead;  // the read-ahead block's storage
+    int64_t FAheadStart = 0;      // file offset of FAhead[0]
+    size_t FAheadLength = 0;      // valid bytes in FAhead
+    int64_t FAheadLimit = 0;      // nothing at or beyond this offset is read ahead
 };
 
 // True if a file (not a directory) of that name exists.

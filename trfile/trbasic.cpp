@@ -46,6 +46,21 @@ bool TTRBasicFile::CreateNew()
     return WriteFileHeader();
 }
 
+void TTRBasicFile::LimitReadAhead(bool headerRead)
+{
+    int64_t end = 0;
+    const int32_t count = headerRead ? SetCount() : 0;
+    if (count >= 1) {
+        // The end of the last counted set's page; a header whose numbers do not give one leaves
+        // every read to the file.
+        const int64_t last = SetPosition(count);
+        const int64_t record = int64_t(SetHeaderSize()) + int64_t(PageSize());
+        if (last < 0 || record <= 0 || __builtin_add_overflow(last, record, &end))
+            end = 0;
+    }
+    FFile.SetReadAheadLimit(end);
+}
+
 bool TTRBasicFile::OpenFile(int mode) { return Open(mode) && ReadFileHeader(); }
 
 bool TTRBasicFile::OpenForRead() { return OpenFile(fmReadShareAll); }

@@ -21,6 +21,7 @@
 //
 // Thread-safety: a reader is used by one thread at a time and holds no lock. Several readers of
 // the same file (each its own object) may run on different threads at once.
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <span>
@@ -73,6 +74,14 @@ public:
     virtual int32_t SetHeaderSize() const = 0;
     virtual std::string DataUnit() const; // "mV"
     virtual uint8_t FileKind() const;     // 0 base, 1 Mira, 2 Toska
+
+    // Reading many sets in order (an extraction): set headers and samples of consecutive sets
+    // are then served from blocks of this many bytes, each filled with one read of the file
+    // (TFile::SetReadAhead). Only the sets that the last successful ReadFileHeader counted are
+    // read ahead, and every ReadFileHeader forgets what was, so a file that changes is seen as
+    // it is once its header has been read again. 0 turns it off (the default).
+    static constexpr size_t DefaultReadAheadBytes = 256 * 1024;
+    void SetReadAhead(size_t bytes = DefaultReadAheadBytes) { FFile.SetReadAhead(bytes); }
 
     // Opens File() with the mode (tfile.h).
     virtual bool Open(int mode);
@@ -134,6 +143,9 @@ public:
 protected:
     // File offset of the header of set n (n >= 1), or -1 if it does not fit in 63 bits.
     virtual int64_t SetPosition(int32_t n) const = 0;
+    // For the flavours' ReadFileHeader: before the read (headerRead false) nothing may be read
+    // ahead; after a successful one, everything up to the end of the last counted set may.
+    void LimitReadAhead(bool headerRead);
 
 private:
     std::string FFileName;

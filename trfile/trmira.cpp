@@ -132,7 +132,10 @@ void TTRFileMira::InitFileHeader() { FFileHeader.fill(0); }
 bool TTRFileMira::ReadFileHeader()
 {
     FFileHeader.fill(0);
-    return File().Seek(0, 0) && File().Read(FFileHeader.data(), FFileHeader.size());
+    LimitReadAhead(false);
+    const bool ok = File().Seek(0, 0) && File().Read(FFileHeader.data(), FFileHeader.size());
+    LimitReadAhead(ok);
+    return ok;
 }
 
 bool TTRFileMira::HeaderValid() const

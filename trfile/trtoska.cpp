@@ -194,9 +194,12 @@ bool SignatureMatches(const std::array<uint8_t, TTRFileToska::FileHeaderLength> 
 bool TTRFileToska::ReadFileHeader()
 {
     FFileHeader.fill(0);
+    LimitReadAhead(false);
     if (!File().Seek(0, 0) || !File().Read(FFileHeader.data(), FFileHeader.size()))
         return false;
-    return SignatureMatches(FFileHeader) && GetU16(FFileHeader, kVersionAt) == FormatVersion;
+    const bool valid = SignatureMatches(FFileHeader) && GetU16(FFileHeader, kVersionAt) == FormatVersion;
+    LimitReadAhead(valid);
+    return valid;
 }
 
 bool TTRFileToska::HeaderValid() const

@@ -1,0 +1,157 @@
+// The read-ahead of a transient reader: consecutive sets are served from blocks, and what the
+// block holds never hides a change of the file once its header has been read again.
+#include "trfile/trtoska.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cerrno>
+
+#include "trfile/tests/fixtures.h"
+
+namespace {
+
+constexpr int32_t Samples = 8;
+constexpr int32_t Page = 2 * Samples;
+
+// Memory bytes whose reads are counted, to show that a walk really is served from blocks.
+class TCountingIO : public TFileIO {
+public:
+    explicit TCountingIO(std::vector<uint8_t> bytes) : Memory(std::move(bytes)) {}
+    int64_t ReadAt(void *buffer, size_t count, int64_t position, int &error) override
+    {
+        ++Reads;
+        return Memory.ReadAt(buffer, count, position, error);
+    }
+    int64_t WriteAt(const void *buffer, size_t count, int64_t position, int &error) override
+    {
+        return Memory.WriteAt(buffer, count, position, error);
+    }
+    bool Resize(int64_t length, int &error) override { return Memory.Resize(length, error); }
+    int64_t Length(int &error) override { return Memory.Length(error); }
+
+    TMemoryFileIO Memory;
+    std::atomic<int> Reads{0};
+};
+
+// Set n: TR index base + n, samples base + n + k.
+void PutSet(TBytes &b, int32_t n, int32_t base)
+{
+    const size_t at = size_t(ToskaSetAt(n, Page, 0));
+    b.I32(at + 16, base + n).I32(at + 20, 2);
+    for (int32_t k = 0; k < Samples; ++k)
+        b.U16(at + 128 + 2 * size_t(k), uint16_t(base + n + k));
+}
+
+TBytes File(int32_t sets, int32_t base)
+{
+    TBytes b = ToskaFile(sets, Samples, Page, 0);
+    for (int32_t n = 1; n <= sets; ++n)
+        PutSet(b, n, base);
+    return b;
+}
+
+// Reads set n as an extraction does and checks what it finds.
+void ExpectSet(TTRFileToska &reader, int32_t n, int32_t base)
+{
+    SCOPED_TRACE(n);
+    ASSERT_TRUE(reader.ReadSetHeader(n));
+    EXPECT_EQ(reader.TRIndex(), base + n);
+    int16_t window[3] = {};
+    ASSERT_TRUE(reader.ReadSamples(n, reader.PreTriggerSamples(), window, 3));
+    for (int k = 0; k < 3; ++k)
+        EXPECT_EQ(window[k], base + n + 2 + k);
+}
+
+void Replace(TCountingIO &io, const TBytes &bytes)
+{
+    int error = 0;
+    ASSERT_TRUE(io.Memory.Resize(0, error));
+    ASSERT_EQ(io.Memory.WriteAt(bytes.Data.data(), bytes.Data.size(), 0, error), int64_t(bytes.Data.size()));
+}
+
+TEST(ReadAhead, WalkIsServedFromBlocksAndFollowsAGrowingFile)
+{
+    auto io = std::make_shared<TCountingIO>(File(20, 100).Data);
+    TTRFileToska reader("grow.tra", io);
+    reader.SetReadAhead(4096);
+    ASSERT_TRUE(reader.OpenForRead());
+    io->Reads = 0;
+    for (int32_t n = 1; n <= 20; ++n)
+        ExpectSet(reader, n, 100);
+    EXPECT_EQ(io->Reads, 1); // 20 sets of 144 bytes: one block
+
+    // The acquisition appends five sets and changes set 3 in place (as a restart would).
+    TBytes grown = File(25, 100);
+    PutSet(grown, 3, 500);
+    Replace(*io, grown);
+    EXPECT_FALSE(reader.ReadSetHeader(21)); // not counted yet
+    ASSERT_TRUE(reader.ReadFileHeader());
+    ASSERT_EQ(reader.SetCount(), 25);
+    ExpectSet(reader, 3, 500);
+    for (int32_t n = 18; n <= 25; ++n)
+        ExpectSet(reader, n, 100);
+}
+
+TEST(ReadAhead, RestartedFileIsReadAfreshAfterItsHeader)
+{
+    auto io = std::make_shared<TCountingIO>(File(6, 100).Data);
+    TTRFileToska reader("restart.tra", io);
+    reader.SetReadAhead(4096);
+    ASSERT_TRUE(reader.OpenForRead());
+    for (int32_t n = 1; n <= 6; ++n)
+        ExpectSet(reader, n, 100);
+
+    // Emptied, then refilled with other sets: first nothing is counted, then four new sets.
+    Replace(*io, File(0, 0));
+    ASSERT_TRUE(reader.ReadFileHeader());
+    EXPECT_EQ(reader.SetCount(), 0);
+    EXPECT_FALSE(reader.ReadSetHeader(1));
+    Replace(*io, File(4, 700));
+    ASSERT_TRUE(reader.ReadFileHeader());
+    for (int32_t n = 1; n <= 4; ++n)
+        ExpectSet(reader, n, 700);
+    EXPECT_FALSE(reader.ReadSetHeader(5));
+}
+
+// A file cut short inside set 4's samples fails at the same set, with the same code, whatever
+// the block size (none, smaller than one set, larger than the file).
+TEST(ReadAhead, TruncatedFileFailsAtTheSameSet)
+{
+    TBytes cut = File(5, 100);
+    cut.Data.resize(size_t(ToskaSetAt(4, Page, 0)) + 128 + 6);
+    for (size_t block : {size_t(0), size_t(100), size_t(4096)}) {
+        SCOPED_TRACE(block);
+        TTRFileToska reader("cut.tra", cut.Source());
+        reader.SetReadAhead(block);
+        ASSERT_TRUE(reader.OpenForRead());
+        ASSERT_EQ(reader.SetCount(), 5);
+        for (int32_t n = 1; n <= 3; ++n)
+            ExpectSet(reader, n, 100);
+        ASSERT_TRUE(reader.ReadSetHeader(4));
+        EXPECT_EQ(reader.TRIndex(), 104);
+        int16_t window[3] = {-1, -1, -1};
+        EXPECT_TRUE(reader.ReadSamples(4, 0, window, 3));
+        EXPECT_FALSE(reader.ReadSamples(4, 2, window, 3));
+        EXPECT_EQ(reader.File().ErrorCode(), feReadError);
+        EXPECT_EQ(window[0], 104 + 2); // the bytes that were there stay in the buffer
+        EXPECT_FALSE(reader.ReadSetHeader(5));
+        EXPECT_EQ(reader.File().ErrorCode(), feReadError);
+    }
+}
+
+// What the reader writes itself is read back, not what the block held before.
+TEST(ReadAhead, WritesDropTheBlock)
+{
+    auto source = File(3, 100).Source();
+    TTRFileToska reader("write.tra", source);
+    reader.SetReadAhead(4096);
+    ASSERT_TRUE(reader.OpenFile(fmReadWriteShareAll));
+    ExpectSet(reader, 2, 100);
+    reader.SetTRIndex(900);
+    ASSERT_TRUE(reader.WriteSetHeader(2));
+    ASSERT_TRUE(reader.ReadSetHeader(2));
+    EXPECT_EQ(reader.TRIndex(), 900);
+}
+
+} // namespace
