@@ -80,6 +80,12 @@ TFeatureFile::TFeatureFile(const std::string &fileName, std::shared_ptr<TFileIO>
 {
 }
 
+void TFeatureFile::SetBlockRecords(int32_t records)
+{
+    std::lock_guard guard(Lock);
+    BlockRecords = std::max<int32_t>(1, records);
+}
+
 TFeatureFile::~TFeatureFile()
 {
     std::lock_guard guard(Lock);
@@ -92,6 +98,8 @@ void TFeatureFile::CloseLocked()
 {
     if (!File->IsOpen())
         return; // never created (no permission, another writer): nothing of ours to finish
+    // What the block holds goes to the file first; what of it cannot be written is not counted.
+    WriteBlockLocked();
     // Trim first, so that a reader that sees the closed mark also sees the final length. A record
     // whose write failed half-way lies beyond the end and goes with the trim; extending a file
     // whose last slot is short only fills it with zeros.
@@ -122,6 +130,12 @@ bool TFeatureFile::CreateFile(const TFeatureFileLayout &layout)
     HeaderIsCurrent.store(false, std::memory_order_release);
     DataSynced = true;
     SyncFailed = false;
+    BlockFailed = false;
+    Buffered = 0;
+    Written = 0;
+    // Allocated here, once per file, and zeroed: the bytes between two records in a block are
+    // the zeros that the file has there.
+    Block.assign(BlockRecords > 1 ? size_t(BlockRecords) * FeatureFileSlotSize : 0, 0);
 
     Header.fill(0);
     std::copy(FeatureFileSignature.begin(), FeatureFileSignature.end(), Header.begin());
@@ -156,24 +170,76 @@ bool TFeatureFile::AppendRecord(std::span<const uint8_t> record)
     }
     // After a failed flush nobody can tell which records reached the disk; the run ends here
     // rather than write on into a failing file.
-    if (count == std::numeric_limits<int32_t>::max() || SyncFailed) {
+    if (count == std::numeric_limits<int32_t>::max() || SyncFailed || BlockFailed) {
         OwnError = feWriteError; // (or the header cannot count another record)
         return false;
     }
-    if (!File->Seek(0, slotOffset(int64_t(count) + 1)) || !File->Write(record.data(), recordSize))
+    if (!File->IsOpen()) {
+        OwnError = feNotOpen;
         return false;
-    PutI32(Header, OffRecordCount, count + 1);
-    PutI32(Header, OffLastTRIndex, GetI32(record, OffTRIndex));
-    DataSynced = false;
+    }
+    if (Block.empty()) {
+        if (!File->Seek(0, slotOffset(int64_t(count) + 1)) || !File->Write(record.data(), recordSize))
+            return false;
+        RecordsWrittenLocked(1, GetI32(record, OffTRIndex));
+    } else {
+        if (size_t(Buffered + 1) * FeatureFileSlotSize > Block.size() && !WriteBlockLocked())
+            return false;
+        std::copy_n(record.begin(), recordSize, Block.begin() + ptrdiff_t(size_t(Buffered) * FeatureFileSlotSize));
+        ++Buffered;
+    }
     Count.store(count + 1, std::memory_order_release);
     HeaderIsCurrent.store(false, std::memory_order_release);
     return true;
+}
+
+void TFeatureFile::RecordsWrittenLocked(int32_t count, int32_t lastTRIndex)
+{
+    if (count <= 0)
+        return;
+    Written += count;
+    PutI32(Header, OffRecordCount, Written);
+    PutI32(Header, OffLastTRIndex, lastTRIndex);
+    DataSynced = false;
+}
+
+bool TFeatureFile::WriteBlockLocked()
+{
+    if (Buffered == 0)
+        return true;
+    const size_t recordSize = GetU16(Header, OffRecordSize);
+    const size_t bytes = size_t(Buffered - 1) * FeatureFileSlotSize + recordSize;
+    const int64_t start = slotOffset(int64_t(Written) + 1);
+    const auto lastTRIndexOf = [this, recordSize](int32_t records) {
+        return GetI32(std::span<const uint8_t>(Block).subspan(size_t(records - 1) * FeatureFileSlotSize, recordSize),
+                      OffTRIndex);
+    };
+    if (File->Seek(0, start) && File->Write(Block.data(), bytes)) {
+        RecordsWrittenLocked(Buffered, lastTRIndexOf(Buffered));
+        Buffered = 0;
+        return true;
+    }
+    // A short write (a full disk, a size limit) leaves the first records complete in the file:
+    // they are kept and counted. The rest are given up, and with them the run.
+    const int64_t done = File->IsOpen() ? std::max<int64_t>(0, File->Position() - start) : 0;
+    int32_t complete = 0;
+    if (done >= int64_t(recordSize))
+        complete = int32_t(std::min<int64_t>(Buffered, (done - int64_t(recordSize)) / int64_t(FeatureFileSlotSize) + 1));
+    if (complete > 0)
+        RecordsWrittenLocked(complete, lastTRIndexOf(complete));
+    Buffered = 0;
+    BlockFailed = true;
+    Count.store(Written, std::memory_order_release);
+    HeaderIsCurrent.store(false, std::memory_order_release);
+    return false;
 }
 
 bool TFeatureFile::WriteHeader()
 {
     std::unique_lock guard(Lock);
     OwnError = 0;
+    if (!WriteBlockLocked())
+        return false;
     if (DataSynced || !File->IsOpen() || File->Handle() < 0)
         return WriteHeaderLocked();
     // The flush of the records takes milliseconds; it runs outside the lock so that the thread
@@ -181,6 +247,7 @@ bool TFeatureFile::WriteHeader()
     // before the flush, so it counts only flushed records.
     const std::array<uint8_t, FeatureFileHeaderSize> image = Header;
     const int32_t countBefore = Count.load(std::memory_order_relaxed);
+    const int32_t writtenBefore = Written;
     const uint64_t generation = Generation;
     const int fd = File->Handle();
     guard.unlock();
@@ -195,10 +262,10 @@ bool TFeatureFile::WriteHeader()
         return false;
     }
     const bool ok = File->Seek(0, 0) && File->Write(image.data(), image.size());
-    const bool unchanged = Count.load(std::memory_order_relaxed) == countBefore;
-    if (unchanged)
+    // Records written meanwhile are not flushed yet; records appended meanwhile are not counted.
+    if (Written == writtenBefore)
         DataSynced = true;
-    HeaderIsCurrent.store(ok && unchanged, std::memory_order_release);
+    HeaderIsCurrent.store(ok && Count.load(std::memory_order_relaxed) == countBefore, std::memory_order_release);
     return ok;
 }
 

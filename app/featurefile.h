@@ -75,11 +75,22 @@ std::array<uint8_t, FeatureFileSlotSize> EncodeFeatureRecord(const TFeatureRecor
 // behind by a killed process or a crash) never finds a counted record that is incomplete. The
 // count on disk lags behind the records by up to one WriteHeader call.
 //
+// Record blocks (SetBlockRecords; off by default): records are collected in memory and written
+// with one write when the block is full, before every header write and at close. Records still
+// in the block are not in the file: a killed process loses them, as it would have lost records
+// it had not yet appended, and no header ever counts them. A caller that uses blocks calls
+// WriteHeader once more when its last record is appended: a block that cannot be written at close
+// is no longer reported.
+//
 // Failures: every operation returns false and leaves the reason in ErrorCode/ErrorText (the codes
-// of TFile). A failed AppendRecord changes nothing in memory; the next one writes the same slot.
-// Once flushing the records to disk has failed (an I/O error, a disk that filled up behind the
-// page cache), WriteHeader and every later AppendRecord fail, so the run ends and the file is
-// closed with what it has.
+// of TFile). Without a block, a failed AppendRecord changes nothing in memory; the next one writes
+// the same slot. When a block cannot be written (completely), the records of it that did reach
+// the file are kept and counted, the rest are dropped, RecordCount() falls back to the records in
+// the file (so RecordCount() + 1 is the first record that could not be written) and the operation
+// that wrote the block (AppendRecord, WriteHeader) and every later AppendRecord fail. Likewise once
+// flushing the records to disk has failed (an I/O error, a disk that filled up behind the page
+// cache), WriteHeader and every later AppendRecord fail, so the run ends and the file is closed
+// with what it has.
 // While created, the file is held open with an exclusive advisory lock: a second writer of the
 // same file (this or another process) fails in CreateFile and leaves the first file untouched.
 class TFeatureFile {
@@ -109,8 +120,13 @@ public:
     const std::string &GetFileName() const { return FileName; }
     // Whether the header on disk equals the header in memory (false after an AppendRecord).
     bool HeaderCurrent() const { return HeaderIsCurrent.load(std::memory_order_acquire); }
-    // Records written by AppendRecord since the last CreateFile.
+    // Records accepted by AppendRecord since the last CreateFile (written or in the block).
     int32_t RecordCount() const { return Count.load(std::memory_order_acquire); }
+
+    static constexpr int32_t DefaultBlockRecords = 512;
+    // Records collected before one write; 1 (or less, the default) writes each at once. Takes
+    // effect at the next CreateFile.
+    void SetBlockRecords(int32_t records);
 
     // Reason of the last failure (code and text of the underlying TFile).
     uint8_t ErrorCode() const;
@@ -119,6 +135,10 @@ public:
 private:
     bool WriteHeaderLocked();
     void CloseLocked();
+    // Writes the records in the block; see "Record blocks" above for a failure.
+    bool WriteBlockLocked();
+    // count more records are in the file; the last of them carries lastTRIndex.
+    void RecordsWrittenLocked(int32_t count, int32_t lastTRIndex);
 
     const std::string FileName;
     std::unique_ptr<TFile> File;
@@ -128,6 +148,11 @@ private:
     bool Created = false;
     bool DataSynced = true;  // no record written since the last flush to disk
     bool SyncFailed = false; // a flush failed: later records are refused
+    bool BlockFailed = false; // a block could not be written: later records are refused
+    int32_t BlockRecords = 1; // records per block; 1 writes through
+    std::vector<uint8_t> Block; // BlockRecords slots, zero between the records
+    int32_t Buffered = 0;       // records in the block
+    int32_t Written = 0;        // records in the file, which the header counts
     uint8_t OwnError = 0;    // a failure found here rather than by File (e.g. a bad layout)
     uint64_t Generation = 0; // counts CreateFile and close, so a flush knows its file is still there
     mutable std::mutex Lock;

@@ -24,6 +24,9 @@ bool TTRThread::OpenTransient(const std::string &FileName, bool WaitForData)
     FreeReader();
     bool exists = false;
     TransientFile = OpenTransientFile(FileName, exists);
+    // The walk reads every set in order: a few system calls per block of sets, not per set.
+    if (TransientFile)
+        TransientFile->SetReadAhead();
     return TransientFile != nullptr;
 }
 
@@ -172,6 +175,8 @@ void TTRThread::Execute()
             const int setNo = ++SetsProcessedCount;
             if (setNo == 1)
                 ReportProgress();
+            // A set that the file lost since its block was read is reported as lost.
+            file.TrimReadAhead();
             stop = !ProcessSet(setNo);
         }
         if (!stop && WaitForDataFlag && !Terminated()) {

@@ -1,6 +1,6 @@
 // The read floor of an extraction: opens a transient data file with the reader of its flavour
 // and, for every set, reads the set header and the window that an extraction would read, and
-// nothing else. Prints the sets per second.
+// nothing else, through the same read-ahead as the extraction. Prints the sets per second.
 //   extract_readfloor FILE.tra OFFSET WINDOW
 #include "trfile/tropen.h"
 
@@ -23,11 +23,13 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "%s: cannot open\n", argv[1]);
         return 1;
     }
+    file->SetReadAhead();
     std::vector<std::int16_t> samples(static_cast<std::size_t>(window));
     const auto begin = std::chrono::steady_clock::now();
     long long checksum = 0;
     const int sets = file->SetCount();
     for (int n = 1; n <= sets; ++n) {
+        file->TrimReadAhead(); // as the extraction's walk does
         if (!file->ReadSetHeader(n) ||
             !file->ReadSamples(n, file->PreTriggerSamples() + offset, samples.data(), window)) {
             std::fprintf(stderr, "read error at set %d\n", n);

@@ -435,6 +435,18 @@ void TFile::SetReadAhead(size_t bytes)
     std::vector<uint8_t>(bytes).swap(FAhead);
 }
 
+void TFile::TrimReadAhead()
+{
+    if (FAheadLength == 0 || !FIsOpen)
+        return;
+    int error = 0;
+    const int64_t length = FIO->Length(error);
+    if (length < FAheadStart)
+        FAheadLength = 0;
+    else if (length - FAheadStart < int64_t(FAheadLength))
+        FAheadLength = size_t(length - FAheadStart);
+}
+
 void TFile::SetReadAheadLimit(int64_t end)
 {
     FAheadLength = 0;

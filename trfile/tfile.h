@@ -161,6 +161,9 @@ public:
     void SetReadAheadLimit(int64_t end);
     // Forgets the bytes read ahead, so the next Read goes to the file.
     void DropReadAhead() { FAheadLength = 0; }
+    // Forgets the bytes read ahead that the file no longer has (one length query; nothing while
+    // the block is empty), so that a file cut short fails at the first record it has lost.
+    void TrimReadAhead();
     size_t ReadAheadCapacity() const { return FAhead.size(); }
 
 protected:

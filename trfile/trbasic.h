@@ -82,6 +82,9 @@ public:
     // it is once its header has been read again. 0 turns it off (the default).
     static constexpr size_t DefaultReadAheadBytes = 256 * 1024;
     void SetReadAhead(size_t bytes = DefaultReadAheadBytes) { FFile.SetReadAhead(bytes); }
+    // A walk calls this before each set when the file may be cut short under it (it is still
+    // being written, or may be restarted): what the file lost is then not served from the block.
+    void TrimReadAhead() { FFile.TrimReadAhead(); }
 
     // Opens File() with the mode (tfile.h).
     virtual bool Open(int mode);

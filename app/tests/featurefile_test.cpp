@@ -248,6 +248,86 @@ TEST_F(FeatureFileTest, FailedWriteKeepsEarlierRecordsAndClosesNormally)
     }
 }
 
+// In blocks, records reach the file only with their block, and no header counts one before.
+TEST_F(FeatureFileTest, BlockedRecordsReachTheFileWithTheirBlockOrAHeader)
+{
+    auto memory = std::make_shared<TMemoryFileIO>();
+    {
+        TFeatureFile file("mem.trf", memory);
+        file.SetBlockRecords(3);
+        ASSERT_TRUE(file.CreateFile(twoFeatures()));
+        for (int32_t n = 1; n <= 3; ++n)
+            ASSERT_TRUE(file.AppendRecord(record(1, n, n, 1, 1)));
+        EXPECT_EQ(memory->Bytes(), expectedHeader(0, 0, 0)); // all three still in the block
+        ASSERT_TRUE(file.AppendRecord(record(1, 4, 4, 1, 1)));
+        EXPECT_EQ(memory->Bytes().size(), 758u + 26u); // the full block went out, the fourth waits
+        ASSERT_TRUE(file.AppendRecord(record(1, 5, 5, 1, 1)));
+        ASSERT_TRUE(file.WriteHeader());
+        EXPECT_TRUE(file.HeaderCurrent());
+        std::vector<uint8_t> bytes = memory->Bytes();
+        ASSERT_EQ(bytes.size(), 922u + 26u);
+        EXPECT_EQ(std::vector<uint8_t>(bytes.begin(), bytes.begin() + 512), expectedHeader(0, 5, 5));
+        ASSERT_TRUE(file.AppendRecord(record(1, 6, 6, 1, 1)));
+        EXPECT_EQ(file.RecordCount(), 6);
+    }
+    // Closing writes the last block; the slots between records are the zeros a slot has.
+    std::vector<uint8_t> expected = expectedHeader(1, 6, 6);
+    expected.resize(594, 0);
+    for (int n = 1; n <= 6; ++n) {
+        const std::vector<uint8_t> slot = expectedSlot(1, n, n, 1, 1);
+        expected.insert(expected.end(), slot.begin(), slot.end());
+    }
+    EXPECT_EQ(memory->Bytes(), expected);
+}
+
+// A block that the disk cannot take keeps its complete records, counts only them, and makes the
+// caller name the first lost record; nothing is appended after it.
+TEST_F(FeatureFileTest, BlockThatCannotBeWrittenKeepsItsCompleteRecords)
+{
+    struct TCase {
+        int64_t maxLength;
+        int32_t appends;    // the last of them fills the second block, unless the header finds it
+        bool failsAtHeader; // found by the header write rather than by a full block
+        int32_t kept;
+        size_t closedLength;
+    };
+    // Record 5 lies at 922 ... 947, record 4 at 840 ... 865; blocks of three records.
+    for (const TCase c : {TCase{932, 7, false, 4, 922}, TCase{930, 5, true, 4, 922}, TCase{850, 7, false, 3, 840},
+                          TCase{600, 4, false, 0, 594}}) {
+        SCOPED_TRACE(c.maxLength);
+        auto memory = std::make_shared<TMemoryFileIO>();
+        memory->SetMaxLength(c.maxLength);
+        {
+            TFeatureFile file("mem.trf", memory);
+            file.SetBlockRecords(3);
+            ASSERT_TRUE(file.CreateFile(twoFeatures()));
+            bool failed = false;
+            for (int32_t n = 1; n <= c.appends && !failed; ++n)
+                failed = !file.AppendRecord(record(1, n * 10, n, 1, 1));
+            if (c.failsAtHeader) {
+                EXPECT_FALSE(failed);
+                EXPECT_FALSE(file.WriteHeader());
+            } else {
+                EXPECT_TRUE(failed);
+            }
+            EXPECT_EQ(file.ErrorCode(), feWriteError);
+            EXPECT_EQ(file.RecordCount(), c.kept); // "Could not write set kept + 1"
+            EXPECT_FALSE(file.AppendRecord(record(1, 99, 99, 1, 1)));
+            EXPECT_EQ(file.RecordCount(), c.kept);
+        }
+        const std::vector<uint8_t> bytes = memory->Bytes();
+        EXPECT_EQ(bytes.size(), c.closedLength);
+        EXPECT_EQ(std::vector<uint8_t>(bytes.begin(), bytes.begin() + 512), expectedHeader(1, c.kept, c.kept));
+        TFeatureFileReader reader;
+        ASSERT_TRUE(reader.OpenMemory(bytes)) << reader.ErrorText();
+        for (int32_t n = 1; n <= c.kept; ++n) {
+            TFeatureRecord r;
+            ASSERT_TRUE(reader.ReadRecord(n, r));
+            EXPECT_EQ(r.Time, n * 10);
+        }
+    }
+}
+
 // ---------------------------------------------------------------------------------------------
 // Reader
 

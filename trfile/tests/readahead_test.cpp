@@ -140,6 +140,22 @@ TEST(ReadAhead, TruncatedFileFailsAtTheSameSet)
     }
 }
 
+// A file cut short after its block was read: the walk's trim makes the lost set fail.
+TEST(ReadAhead, TrimForgetsWhatTheFileLost)
+{
+    auto io = std::make_shared<TCountingIO>(File(5, 100).Data);
+    TTRFileToska reader("shrink.tra", io);
+    reader.SetReadAhead(4096);
+    ASSERT_TRUE(reader.OpenForRead());
+    ExpectSet(reader, 1, 100);
+    int error = 0;
+    ASSERT_TRUE(io->Memory.Resize(ToskaSetAt(3, Page, 0) + 100, error));
+    reader.TrimReadAhead();
+    ExpectSet(reader, 2, 100);
+    EXPECT_FALSE(reader.ReadSetHeader(3));
+    EXPECT_EQ(reader.File().ErrorCode(), feReadError);
+}
+
 // What the reader writes itself is read back, not what the block held before.
 TEST(ReadAhead, WritesDropTheBlock)
 {
