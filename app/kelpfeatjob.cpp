@@ -349,7 +349,9 @@ bool TKelpfeatJob::TakeInputFile(const std::string &FileName)
 bool TKelpfeatJob::SetInputFile(const std::string &FileName)
 {
     const bool accepted = TakeInputFile(FileName);
-    if (accepted && ReceiverLink)
+    // The state shown belonged to the previous file; the answer for this one arrives later.
+    AcquisitionStateTextValue.clear();
+    if (ReceiverLink)
         ReceiverLink->RequestState();
     UpdateControls();
     return accepted;

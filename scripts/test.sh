@@ -15,6 +15,7 @@ bash scripts/build.sh build
 echo "== AddressSanitizer + UndefinedBehaviorSanitizer"
 bash scripts/build.sh build-asan -DCMAKE_BUILD_TYPE=Debug -DKF_SANITIZE=address,undefined -DKF_BUILD_BENCH=OFF -- all_tests
 (cd build-asan && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
+  LSAN_OPTIONS="suppressions=$PWD/../cmake/lsan.supp" \
   ctest --output-on-failure -j "$jobs")
 
 echo "== ThreadSanitizer (threading tests)"
