@@ -1,5 +1,6 @@
 #pragma once
-// One QApplication for a GUI test program (the offscreen platform is set by the test runner).
+// One QApplication for a GUI test program (the offscreen platform is set by the test runner). It
+// is never destroyed: tearing it down among the exit handlers would run after Qt's own globals.
 #include <QApplication>
 
 inline QApplication &GuiApp()
@@ -7,6 +8,6 @@ inline QApplication &GuiApp()
     static int argc = 1;
     static char name[] = "diagram_gui_test";
     static char *argv[] = {name, nullptr};
-    static QApplication app(argc, argv);
-    return app;
+    static QApplication *app = new QApplication(argc, argv);
+    return *app;
 }
