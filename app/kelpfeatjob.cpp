@@ -407,7 +407,12 @@ bool TKelpfeatJob::ExtractorStart()
 {
     const std::array<std::uint8_t, 2> codes{MedianFrequency, PeakFrequency};
     const TFeatureFileLayout layout = MakeFeatureFileLayout(codes);
-    if (FeatureFile && FeatureFile->CreateFile(layout))
+    // Records go to the file in blocks: one write per block instead of one per set. No header
+    // counts a record before its block is on disk.
+    if (FeatureFile)
+        FeatureFile->SetBlockRecords(TFeatureFile::DefaultBlockRecords);
+    FeatureFileCreated = FeatureFile && FeatureFile->CreateFile(layout);
+    if (FeatureFileCreated)
         return true;
     ShowMessageBox(WriteAccessMessage(FeatureFile ? FeatureFile->GetFileName() : OutputFileNameValue));
     return false;
@@ -448,6 +453,11 @@ void TKelpfeatJob::ExtractorTerminate()
         std::lock_guard<std::mutex> lock(WriteFailureMutex);
         writeFailure.swap(WriteFailureText);
     }
+    // The last block is written here, where a failure can still be reported; closing the file
+    // would lose it silently.
+    if (writeFailure.empty() && FeatureFile && FeatureFileCreated && !FeatureFile->WriteHeader())
+        writeFailure = "Could not write set " + std::to_string(FeatureFile->RecordCount() + 1);
+    FeatureFileCreated = false;
     if (!writeFailure.empty())
         SetStatus(writeFailure, true);
     if (ExtractorThread)

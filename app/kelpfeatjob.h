@@ -190,6 +190,7 @@ private:
     std::int32_t LastRunRecordCount = 0;
 
     std::unique_ptr<TFeatureFile> FeatureFile;
+    bool FeatureFileCreated = false; // CreateFile succeeded for the current run
     std::unique_ptr<TTRFExtractor> ExtractorThread;
     std::unique_ptr<TTRAReceiver> ReceiverLink;
 
