@@ -351,6 +351,8 @@ bool TKelpfeatJob::SetInputFile(const std::string &FileName)
     const bool accepted = TakeInputFile(FileName);
     // The state shown belonged to the previous file; the answer for this one arrives later.
     AcquisitionStateTextValue.clear();
+    // The cleared state must be replaced by the answer, even if that is only "running".
+    RefreshOnRunningFlag = true;
     if (ReceiverLink)
         ReceiverLink->RequestState();
     UpdateControls();
@@ -367,6 +369,15 @@ bool TKelpfeatJob::Start()
     if (OutputFileNameValue == InputFileNameValue ||
         std::filesystem::equivalent(InputFileNameValue, OutputFileNameValue, ignored)) {
         ShowMessageBox(InputFileNameValue + " cannot be overwritten by its own feature file.");
+        return false;
+    }
+    // Without a sample rate every frequency would come out as 0 kHz: refuse before the feature
+    // file (perhaps one from an earlier run) is touched. A file that cannot be opened now is
+    // left to the run, which ends quietly as before.
+    bool exists = false;
+    if (const std::unique_ptr<TTRBasicFile> reader = OpenTransientFile(InputFileNameValue, exists);
+        reader && reader->SampleRate() <= 0) {
+        ShowMessageBox(NoSampleRateMessage(InputFileNameValue));
         return false;
     }
     if (SaveOnStart)
@@ -423,8 +434,25 @@ void TKelpfeatJob::ExtractorProgress(const std::string &text, float percent)
     StatusLineText = text;
     if (Observer)
         Observer->ProgressChanged(text, percent);
-    if (FeatureFile && !FeatureFile->HeaderCurrent())
-        FeatureFile->WriteHeader();
+    if (!FeatureFile || !FeatureFileCreated || FeatureFile->HeaderCurrent())
+        return;
+    // The tick writes the records collected since the last one. If they (or the flush behind
+    // them) cannot be written, the run ends as after a failed record: a following run would
+    // otherwise wait on while its records are lost.
+    if (!FeatureFile->WriteHeader())
+        RecordWriteFailure();
+}
+
+void TKelpfeatJob::RecordWriteFailure()
+{
+    {
+        std::lock_guard<std::mutex> lock(WriteFailureMutex);
+        // The first failure names the set; later ones only follow from it.
+        if (WriteFailureText.empty())
+            WriteFailureText = "Could not write set " + std::to_string(FeatureFile->RecordCount() + 1);
+    }
+    if (ExtractorThread)
+        ExtractorThread->Terminate();
 }
 
 bool TKelpfeatJob::ExtractorFeatures(const TTRFeatures &features)
@@ -442,7 +470,8 @@ bool TKelpfeatJob::ExtractorFeatures(const TTRFeatures &features)
     // The worker does not touch the status line; the termination handler, which follows at once
     // on the main thread, shows the text.
     std::lock_guard<std::mutex> lock(WriteFailureMutex);
-    WriteFailureText = "Could not write set " + std::to_string(FeatureFile->RecordCount() + 1);
+    if (WriteFailureText.empty())
+        WriteFailureText = "Could not write set " + std::to_string(FeatureFile->RecordCount() + 1);
     return false;
 }
 
@@ -465,7 +494,9 @@ void TKelpfeatJob::ExtractorTerminate()
     if (FeatureFile)
         LastRunRecordCount = FeatureFile->RecordCount();
     FeatureFile.reset();
-    SetStatus("Done.", false);
+    // A failed write stays in the status line: "Done." after it would read as success.
+    if (writeFailure.empty())
+        SetStatus("Done.", false);
     RunningFlag = false;
     UpdateControls();
     if (Observer)
@@ -519,10 +550,13 @@ void TKelpfeatJob::AcqSuspended()
 
 void TKelpfeatJob::AcqRunning(int SetCount)
 {
+    const std::string shownBefore = AcquisitionStateTextValue;
     SetAcquisitionState(StatusRunning);
     if (RunningFlag && ExtractorThread)
         ExtractorThread->NotifyRunning(Online(), SetCount);
-    if (RefreshOnRunningFlag) {
+    // Running notifications come many times a second and change nothing but the count, so they
+    // refresh only after another state, or when the state shown is not "running" yet.
+    if (RefreshOnRunningFlag || AcquisitionStateTextValue != shownBefore) {
         UpdateControls();
         RefreshOnRunningFlag = false;
     }

@@ -42,7 +42,7 @@ public:
     // Start closes the waveform window; the restarted and resumed notifications refresh it.
     virtual void CloseWaveformWindow() {}
     virtual void RefreshWaveformWindow() {}
-    // A run has ended (after "Done." was shown).
+    // A run has ended (after "Done.", or after the failed-write text, which then stays).
     virtual void RunFinished() {}
 };
 
@@ -170,6 +170,9 @@ private:
     void LoadValues();
     void SetStatus(const std::string &text, bool IsError);
     void SetAcquisitionState(int statusIndex);
+    // A block or flush of the feature file failed on the main thread: names the set and asks
+    // the thread to stop; the termination handler shows the text.
+    void RecordWriteFailure();
     void ShowMessageBox(const std::string &text);
 
     TKelpfeatJobObserver *Observer;

@@ -55,6 +55,12 @@ void ComputeFeatures(float *p, int H, const TCutOff &cutOff, std::int32_t Sample
     peakFrequency = static_cast<float>((static_cast<double>(j) - 0.5) * static_cast<double>(df));
 }
 
+std::string NoSampleRateMessage(const std::string &FileName)
+{
+    return "The header of " + FileName +
+           " gives a sample rate of 0 Hz. Without a sample rate no frequency can be computed; the file is not processed.";
+}
+
 TTRFExtractor::TTRFExtractor(QObject *parent) : TTRThread(parent) {}
 
 TTRFExtractor::~TTRFExtractor()
@@ -125,6 +131,9 @@ bool TTRFExtractor::ProcessSet(int SetNo)
         return readError();
     if (!OnFeatures)
         return true;
+    // Start refuses such a file; this catches one that the acquisition rewrote since.
+    if (file.SampleRate() <= 0)
+        return Fail(NoSampleRateMessage(file.FileName()));
 
     FFT->LoadSamples(SampleBuffer, file.Scale(), file.SampleOffset());
     FFT->SelectSegment(1);

@@ -45,6 +45,10 @@ struct TCutOff {
 void ComputeFeatures(float *p, int H, const TCutOff &cutOff, std::int32_t SampleRate, float &medianFrequency,
                      float &peakFrequency);
 
+// The message of a transient data file whose header gives no sample rate: every frequency would
+// be 0 kHz, so such a file is not processed.
+std::string NoSampleRateMessage(const std::string &FileName);
+
 class TTRFExtractor : public TTRThread {
     Q_OBJECT
 public:

@@ -193,6 +193,12 @@ void TTRThread::Execute()
                 }
             }
             file.ReadFileHeader();
+            // The total is never below the sets the file holds: without the acquisition's
+            // running notifications it follows the file as it grows.
+            const int present = file.SetCount();
+            int total = SetsTotalCount.load();
+            while (total < present && !SetsTotalCount.compare_exchange_weak(total, present)) {
+            }
             if (RefreshTotalFlag) {
                 SetsTotalCount = file.SetCount();
                 RefreshTotalFlag = false;

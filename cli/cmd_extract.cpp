@@ -222,6 +222,7 @@ int RunExtract(const std::vector<std::string> &args)
     });
 
     bool allCompleted = true;
+    bool failed = false;
     for (const std::string &file : arguments.Files) {
         if (interrupted) {
             allCompleted = false; // the files after an interruption did not run
@@ -245,11 +246,14 @@ int RunExtract(const std::vector<std::string> &args)
         observer.SetLoop(nullptr);
         if (!job.LastRunCompleted()) {
             allCompleted = false;
-            if (job.LastErrorText().empty() && !interrupted)
+            if (!job.LastErrorText().empty())
+                failed = true;
+            else if (!interrupted)
                 std::fprintf(stderr, "Could not extract the features of %s.\n", file.c_str());
         }
     }
-    if (interrupted && !allCompleted)
+    // A run that failed (records not written, say) is an error even if a stop signal came too.
+    if (interrupted && !allCompleted && !failed)
         return 130;
     return allCompleted ? 0 : 1;
 }

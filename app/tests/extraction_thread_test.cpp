@@ -256,7 +256,8 @@ TEST_F(ExtractionRun, WaitingFollowsAppendedSetsUntilStop)
     ASSERT_TRUE(ProcessEventsUntil([&] { return TFeatureFileView(Dir.File("growing.trf")).RecordCount() == 3; }));
 
     AppendToskaSets(tra, file, {file.Sets[3], file.Sets[4]}, 5);
-    ASSERT_TRUE(ProcessEventsUntil([&] { return lastProgress() == "Sets processed: 5 of 3 [waiting for data]"; }));
+    // Without the acquisition's word the total follows the file as it grows.
+    ASSERT_TRUE(ProcessEventsUntil([&] { return lastProgress() == "Sets processed: 5 of 5 [waiting for data]"; }));
     // A running notification sets the total shown.
     job.Extractor()->NotifyRunning(true, 200);
     ASSERT_TRUE(ProcessEventsUntil([&] { return lastProgress() == "Sets processed: 5 of 200 [waiting for data]"; }));
@@ -437,13 +438,55 @@ TEST_F(ExtractionRun, FileSizeLimitGivesCouldNotWriteSetAndKeepsTheRecords)
 
     ASSERT_EQ(Observer.Errors.size(), 1u);
     EXPECT_EQ(Observer.Errors[0], "Could not write set 42");
-    EXPECT_EQ(Observer.Status.back(), "Done.");
+    // The failure stays the last word of the run; "Done." belongs to runs without one.
+    EXPECT_EQ(Observer.Status.back(), "Could not write set 42");
+    EXPECT_EQ(job.StatusLine(), "Could not write set 42");
     EXPECT_FALSE(job.LastRunCompleted());
     const TFeatureFileView trf(Dir.File("limited.trf"));
     EXPECT_EQ(trf.RecordCount(), 41u);
     EXPECT_EQ(trf.Closed(), 1);
     EXPECT_EQ(trf.Bytes.size(), 3956u);
     EXPECT_EQ(trf.LastTRIndex(), 141);
+}
+
+TEST_F(ExtractionRun, BlockThatCannotBeWrittenWhileFollowingEndsTheRun)
+{
+    // A following run writes its records at the progress ticks, not at its end; a block that
+    // cannot be written there must end the run as a failed record does, not vanish.
+    const std::string tra = Dir.File("followlimit.tra");
+    WriteBytes(tra, ToskaBytes(PlainFile(30, 64, 0)));
+    // 512 + 82 * 19: records 1 ... 18 fit, and so does the closed file that counts them.
+    rlimit old{};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
+    const auto previous = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit limited = old;
+    limited.rlim_cur = 2070;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limited), 0);
+    TKelpfeatJob &job = NewJob();
+    job.SetWindowSamples(64);
+    job.SetForceWaitForData(true);
+    ASSERT_TRUE(job.SetInputFile(tra));
+    ASSERT_TRUE(job.Start());
+    const bool endedItself = ProcessEventsUntil([&] { return !job.Running(); }, 5000);
+    if (!endedItself) {
+        job.Stop();
+        ProcessEventsUntil([&] { return !job.Running(); }, 5000);
+    }
+    ::setrlimit(RLIMIT_FSIZE, &old);
+    std::signal(SIGXFSZ, previous);
+
+    EXPECT_TRUE(endedItself) << "the run went on waiting after its records were lost";
+    EXPECT_EQ(Observer.Errors, std::vector<std::string>{"Could not write set 19"});
+    EXPECT_EQ(Observer.Status.back(), "Could not write set 19");
+    EXPECT_FALSE(job.LastRunCompleted());
+    EXPECT_EQ(job.LastRunRecords(), 18);
+    const TFeatureFileView trf(Dir.File("followlimit.trf"));
+    EXPECT_EQ(trf.RecordCount(), 18u);
+    EXPECT_EQ(trf.Closed(), 1);
+    EXPECT_EQ(trf.Bytes.size(), 2070u);
+    EXPECT_EQ(trf.LastTRIndex(), 118);
+    for (int n = 1; n <= 18; ++n)
+        ASSERT_EQ(trf.TRIndex(n), 100 + n) << n;
 }
 
 TEST_F(ExtractionRun, FeatureFileThatCannotBeCreatedShowsTheWriteAccessMessage)

@@ -175,6 +175,13 @@ TEST_F(JobSettings, RunningNotificationRefreshesOnlyAfterAnotherState)
     job.AcqRunning(14);
     EXPECT_EQ(Observer.Updates, 3);
     EXPECT_EQ(job.AcquisitionStateText(), ""); // not online: no state shown
+    // Choosing a file clears the state shown; the next running notification shows it again.
+    job.SetInputFile(NoFileName);
+    EXPECT_EQ(Observer.Updates, 4);
+    EXPECT_TRUE(job.RefreshOnRunning());
+    job.AcqRunning(15);
+    job.AcqRunning(16);
+    EXPECT_EQ(Observer.Updates, 5);
 }
 
 TEST_F(JobSettings, InputWithTheFeatureExtensionIsNotOverwritten)

@@ -33,6 +33,8 @@
 
 namespace {
 const QColor StatusColour(128, 0, 128);
+// A failed write, which stays in the status line after the run.
+const QColor StatusErrorColour(192, 0, 0);
 
 QString FromUtf8(const std::string &text) { return QString::fromStdString(text); }
 
@@ -268,7 +270,11 @@ void TMainFormKLP::ShowMessage(const std::string &text)
 
 void TMainFormKLP::StatusText(const std::string &text, bool IsError)
 {
-    (void)IsError; // the window shows failures and progress alike in its status line
+    // Failures stay in the status line after the run, in their own colour, until the next
+    // text replaces them.
+    QPalette palette = StatusLabel->palette();
+    palette.setColor(QPalette::WindowText, IsError ? StatusErrorColour : StatusColour);
+    StatusLabel->setPalette(palette);
     StatusLabel->setText(FromUtf8(text));
     StatusLabel->setToolTip(StatusLabel->text());
 }
@@ -363,7 +369,10 @@ void TMainFormKLP::showEvent(QShowEvent *event)
         frame.moveCenter(screen->availableGeometry().center());
         move(frame.topLeft());
     }
-    FormShow();
+    // Loading the settings may open a message box (a last file that is gone). Opened from
+    // inside the show event, its modal loop would run before the window has its size; queued,
+    // it comes once the window is shown and laid out.
+    QMetaObject::invokeMethod(this, &TMainFormKLP::FormShow, Qt::QueuedConnection);
 }
 
 void TMainFormKLP::FormShow()

@@ -306,4 +306,30 @@ TEST_F(ExtractCommand, FullDiskReportsTheSetAndKeepsTheRecords)
     EXPECT_EQ(U32(trf, 154), 41u);
     EXPECT_EQ(trf.at(133), 1);
 }
+
+TEST_F(ExtractCommand, FullDiskWhileFollowingEndsTheRunWithTheSet)
+{
+    // Following writes the records at the progress ticks; a failure there must not be lost.
+    Generate("fullfollow.tra", {"--sets", "30", "--samples", "512", "--pretrigger", "100"});
+    // 512 + 82 * 19 bytes: records 1 ... 18 fit.
+    const pid_t pid = Spawn({Cli, "extract", File("fullfollow.tra"), "--follow", "--window", "256"}, rlim_t{2070});
+    bool endedItself = false;
+    for (int i = 0; i < 200 && !endedItself; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(25));
+        // Looks without reaping, so that Wait still collects the status.
+        siginfo_t info{};
+        endedItself = ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+                      info.si_pid == pid;
+    }
+    if (!endedItself)
+        ::kill(pid, SIGINT);
+    const TResult r = Wait(pid);
+    EXPECT_TRUE(endedItself) << "still following after its records were lost";
+    EXPECT_EQ(r.Status, 1);
+    EXPECT_EQ(r.Err, "Could not write set 19\n");
+    const std::vector<std::uint8_t> trf = ReadFileBytes(File("fullfollow.trf"));
+    ASSERT_EQ(trf.size(), 2070u);
+    EXPECT_EQ(U32(trf, 154), 18u);
+    EXPECT_EQ(trf.at(133), 1);
+}
 } // namespace

@@ -19,8 +19,10 @@
 #include <QTextBrowser>
 
 #include <cmath>
+#include <csignal>
 #include <cstdlib>
 #include <memory>
+#include <sys/resource.h>
 
 #include "app/window/aboutbox.h"
 #include "app/window/filenamefield.h"
@@ -28,6 +30,7 @@
 #include "app/window/mainformklp.h"
 #include "app/window/startup.h"
 #include "app/window/tests/windowtestsupport.h"
+#include "settings/userregistry.h"
 
 namespace {
 
@@ -454,6 +457,117 @@ TEST_F(MainWindowTest, AcquisitionStateShowsBesideTheFileAndTheRunFollowsIt)
     acquisition.write("quit\n");
     acquisition.closeWriteChannel();
     EXPECT_TRUE(acquisition.waitForFinished(10000));
+}
+
+TEST_F(MainWindowTest, RunningShowsAfterBrowsingToTheLiveFile)
+{
+    const QString simulator = QString::fromLocal8Bit(std::getenv("KF_ACQSIM"));
+    if (simulator.isEmpty() || !QFileInfo(simulator).isExecutable())
+        GTEST_SKIP() << "the acquisition simulator (KF_ACQSIM) is not built";
+    const QString live = QDir(DataFolder).filePath("live.tra");
+    const QString other = MiraFile("other.tra", 2);
+    QProcess acquisition;
+    acquisition.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    // Sets keep coming: only running notifications, many a second, while the user browses.
+    acquisition.start(simulator, {"--samples", "256", "--script", "create " + live + "; waitclients 1 20000; run 100000 40"});
+    ASSERT_TRUE(acquisition.waitForStarted());
+    ASSERT_TRUE(WaitUntil([&] { return QFileInfo::exists(live); }));
+
+    Open(true);
+    // The acquisition is already running when the file is chosen.
+    ASSERT_TRUE(WaitUntil([&] { return !Window->Job().RefreshOnRunning(); }))
+        << acquisition.readAllStandardOutput().toStdString();
+    auto *field = Control<TFileNameField>("LbTRAFileName");
+    for (int round = 0; round < 2; ++round) {
+        Browse(live);
+        EXPECT_TRUE(WaitUntil([&] { return field->StateText() == "[running]"; }, 1000))
+            << round << ": " << field->StateText().toStdString();
+        EXPECT_TRUE(field->DisplayedText().endsWith("live.tra [running]")) << field->DisplayedText().toStdString();
+        Browse(other);
+        EXPECT_TRUE(WaitUntil([&] { return field->StateText().isEmpty() && !field->Highlighted(); }, 1000));
+    }
+
+    // The run would take its commands only after its last set.
+    acquisition.kill();
+    EXPECT_TRUE(acquisition.waitForFinished(10000));
+}
+
+TEST_F(MainWindowTest, FailedWriteStaysInTheStatusLineInItsColour)
+{
+    // 30 sets, followed; the feature file may grow to 512 + 82 * 19 bytes: records 1 ... 18.
+    const QString tra = MiraFile("limited.tra", 30);
+    Open();
+    Browse(tra);
+    Window->Job().SetForceWaitForData(true);
+    rlimit old{};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
+    const auto previous = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit limited = old;
+    limited.rlim_cur = 2070;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limited), 0);
+    QTest::mouseClick(Control<QPushButton>("BtnStart"), Qt::LeftButton);
+    const bool ended = WaitUntil([&] { return !Window->Job().Running(); }, 5000);
+    if (!ended) {
+        Dialogs->Answers.push_back(QMessageBox::Yes);
+        QTest::mouseClick(Control<QPushButton>("BtnStart"), Qt::LeftButton);
+        WaitUntil([&] { return !Window->Job().Running(); });
+    }
+    ::setrlimit(RLIMIT_FSIZE, &old);
+    std::signal(SIGXFSZ, previous);
+    EXPECT_TRUE(ended) << "the run went on after its records were lost";
+    QApplication::processEvents();
+    EXPECT_EQ(Status(), "Could not write set 19");
+    EXPECT_EQ(Control<QLabel>("LbStatusText")->palette().color(QPalette::WindowText), QColor(192, 0, 0));
+    EXPECT_TRUE(Control<QPushButton>("BtnClose")->isEnabled());
+    EXPECT_EQ(ReadI32(ReadFileBytes(QDir(DataFolder).filePath("limited.trf").toStdString()), 154), 18);
+
+    // The next run that completes says "Done." in the usual colour.
+    Window->Job().SetForceWaitForData(false);
+    QTest::mouseClick(Control<QPushButton>("BtnStart"), Qt::LeftButton);
+    ASSERT_TRUE(WaitUntil([&] { return Status() == "Done."; }));
+    EXPECT_EQ(Control<QLabel>("LbStatusText")->palette().color(QPalette::WindowText), QColor(128, 0, 128));
+}
+
+TEST_F(MainWindowTest, FileWithoutSampleRateIsRefusedAtStart)
+{
+    // Clock divisor 0: the header gives no sample rate.
+    const QString tra = QDir(DataFolder).filePath("norate.tra");
+    WriteFileBytes(tra.toStdString(), MiraBytes(2 * SamplesPerSet, 0, {SineSet(1), SineSet(2)}));
+    const QString trf = QDir(DataFolder).filePath("norate.trf");
+    WriteFileBytes(trf.toStdString(), {1, 2, 3}); // an earlier feature file stays as it is
+    Open();
+    Browse(tra);
+    EXPECT_EQ(Control<TFileNameField>("LbTRAFileName")->FileName(), tra);
+    QTest::mouseClick(Control<QPushButton>("BtnStart"), Qt::LeftButton);
+    QApplication::processEvents();
+    EXPECT_FALSE(Window->Job().Running());
+    EXPECT_EQ(Dialogs->Errors, QStringList("The header of " + tra +
+                                           " gives a sample rate of 0 Hz. Without a sample rate no frequency can be "
+                                           "computed; the file is not processed."));
+    EXPECT_EQ(ReadFileBytes(trf.toStdString()), (std::vector<std::uint8_t>{1, 2, 3}));
+    EXPECT_EQ(Control<QPushButton>("BtnStart")->text(), "&Start");
+}
+
+TEST_F(MainWindowTest, MissingLastFileIsReportedOnceTheWindowIsLaidOut)
+{
+    const QString missing = QDir(DataFolder).filePath("gone.tra");
+    WriteUserString("Orvane TR-Kelpfeat", "LastFile", missing.toStdString());
+    auto dialogs = std::make_unique<TScriptedDialogs>();
+    Dialogs = dialogs.get();
+    Window = std::make_unique<TMainFormKLP>(std::move(dialogs), false);
+    bool visible = false;
+    QSize size;
+    Dialogs->OnError = [&](QWidget *parent) {
+        visible = parent && parent->window()->isVisible();
+        size = Window->size();
+    };
+    Window->show();
+    EXPECT_TRUE(Dialogs->Errors.isEmpty()); // not from inside the show event
+    ASSERT_TRUE(WaitUntil([&] { return !Dialogs->Errors.isEmpty(); }));
+    EXPECT_EQ(Dialogs->Errors, QStringList(missing + " not found."));
+    EXPECT_TRUE(visible);
+    EXPECT_EQ(size, Window->sizeHint());
+    EXPECT_EQ(Control<TFileNameField>("LbTRAFileName")->FileName(), "<none>");
 }
 
 TEST_F(MainWindowTest, EnterClosesWhileNoOtherButtonHasTheFocus)

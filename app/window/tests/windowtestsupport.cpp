@@ -109,7 +109,12 @@ QMessageBox::StandardButton TScriptedDialogs::Ask(QWidget *, const QString &text
     return answer;
 }
 
-void TScriptedDialogs::ShowError(QWidget *, const QString &text) { Errors << text; }
+void TScriptedDialogs::ShowError(QWidget *parent, const QString &text)
+{
+    Errors << text;
+    if (OnError)
+        OnError(parent);
+}
 
 void PrintTo(const QString &text, std::ostream *out) { *out << '"' << text.toStdString() << '"'; }
 

@@ -55,6 +55,8 @@ public:
     QStringList Questions;
     QStringList Errors;
     int FileDialogsShown = 0;
+    // Called with each error as it is shown (the window's state at that moment).
+    std::function<void(QWidget *parent)> OnError;
 
     std::optional<QString> ChooseFile(QFileDialog &dialog) override;
     QMessageBox::StandardButton Ask(QWidget *parent, const QString &text) override;
