@@ -1,5 +1,7 @@
 #include "diagram/axislabels.h"
 
+#include <QLocale>
+
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
@@ -50,7 +52,47 @@ std::string FormatNumber(int32_t Exponent, int32_t Digits, double Value)
     return StripZeros(FixedPoint(Value, Digits));
 }
 
-std::string FormatTime(uint8_t Mode, double Value)
+std::string TimeSeparatorOf(const std::string &TimeFormat)
+{
+    const auto isLetter = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
+    std::size_t i = TimeFormat.find_first_of("hH");
+    if (i == std::string::npos)
+        return ":";
+    while (i < TimeFormat.size() && (TimeFormat[i] == 'h' || TimeFormat[i] == 'H'))
+        ++i;
+    // Everything up to the minutes, with quoted text unquoted ('' is a quote).
+    std::string separator;
+    bool quoted = false;
+    for (; i < TimeFormat.size(); ++i) {
+        const char c = TimeFormat[i];
+        if (c == '\'') {
+            if (i + 1 < TimeFormat.size() && TimeFormat[i + 1] == '\'') {
+                separator += '\'';
+                ++i;
+            } else {
+                quoted = !quoted;
+            }
+        } else if (!quoted && c == 'm') {
+            return separator.empty() ? ":" : separator;
+        } else if (!quoted && isLetter(c)) {
+            break; // something else than minutes follows the hours
+        } else {
+            separator += c;
+        }
+    }
+    return ":";
+}
+
+const std::string &UserTimeSeparator()
+{
+    static const std::string separator =
+        TimeSeparatorOf(QLocale::system().timeFormat(QLocale::ShortFormat).toStdString());
+    return separator;
+}
+
+std::string FormatTime(uint8_t Mode, double Value) { return FormatTime(Mode, Value, UserTimeSeparator()); }
+
+std::string FormatTime(uint8_t Mode, double Value, const std::string &Separator)
 {
     if (!std::isfinite(Value))
         return FixedPoint(Value, 0);
@@ -66,13 +108,13 @@ std::string FormatTime(uint8_t Mode, double Value)
     std::string text = Value < 0 ? "-" : "";
     switch (Mode) {
     case lmTimeHM:
-        text += std::to_string(hours) + ":" + TwoDigits(minutes);
+        text += std::to_string(hours) + Separator + TwoDigits(minutes);
         break;
     case lmTimeMS:
-        text += std::to_string(minutes) + ":" + TwoDigits(seconds);
+        text += std::to_string(minutes) + Separator + TwoDigits(seconds);
         break;
     default:
-        text += std::to_string(hours) + ":" + TwoDigits(minutes) + ":" + TwoDigits(seconds);
+        text += std::to_string(hours) + Separator + TwoDigits(minutes) + Separator + TwoDigits(seconds);
         break;
     }
     return text;

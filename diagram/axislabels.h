@@ -43,8 +43,16 @@ std::string StripZeros(std::string Text);
 // appended unless the text is "0" (2.5E4, 0.2E-4).
 std::string FormatNumber(int32_t Exponent, int32_t Digits, double Value);
 // Time label of Value seconds in one of the time modes: "h:nn:ss", "h:nn" or "n:ss", a leading
-// "-" for negative values. Hours are not wrapped at 24: 90000 s reads 25:00:00.
+// "-" for negative values, the colon being the user's time separator. Hours are not wrapped at
+// 24: 90000 s reads 25:00:00.
 std::string FormatTime(uint8_t Mode, double Value);
+// The same with the given separator in place of the colon.
+std::string FormatTime(uint8_t Mode, double Value, const std::string &Separator);
+// The separator between hours and minutes of a Qt time format ("HH:mm" gives ":", "H.mm" ".",
+// "HH 'h' mm" " h "); ":" when the format has none.
+std::string TimeSeparatorOf(const std::string &TimeFormat);
+// The user's time separator, from the system locale's short time format; read once.
+const std::string &UserTimeSeparator();
 
 class TAxisLabels;
 

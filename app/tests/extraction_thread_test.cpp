@@ -342,6 +342,21 @@ TEST_F(ExtractorHooks, HandlerFalseEndsTheRunWithoutMessage)
     EXPECT_FALSE(x.Completed());
 }
 
+TEST_F(ExtractorHooks, FileThatLosesItsSampleRateEndsWithTheMessage)
+{
+    // The job refuses such a file at Start; the engine stops at the first set if a rewritten
+    // header takes the rate away during the run.
+    TFixtureFile file = PlainFile(5, 64, 0);
+    file.SampleRate = 0;
+    WriteBytes(Tra, ToskaBytes(file));
+    TTRFExtractor x;
+    Run(x, false, [](int) { return true; });
+    ASSERT_TRUE(ProcessEventsUntil([&] { return x.Finished(); }));
+    EXPECT_TRUE(SetsSeen().empty());
+    EXPECT_EQ(Messages, std::vector<std::string>{NoSampleRateMessage(Tra)});
+    EXPECT_FALSE(x.Completed());
+}
+
 TEST_F(ExtractorHooks, TruncatedFileEndsWithTheReadingError)
 {
     TTRFExtractor x;
@@ -487,6 +502,26 @@ TEST_F(ExtractionRun, BlockThatCannotBeWrittenWhileFollowingEndsTheRun)
     EXPECT_EQ(trf.LastTRIndex(), 118);
     for (int n = 1; n <= 18; ++n)
         ASSERT_EQ(trf.TRIndex(n), 100 + n) << n;
+}
+
+TEST_F(ExtractionRun, FileWithoutSampleRateIsRefusedBeforeTheFeatureFileIsTouched)
+{
+    for (const std::int32_t rate : {0, -5}) {
+        TFixtureFile file = PlainFile(3, 64, 0);
+        file.SampleRate = rate;
+        const std::string tra = Dir.File("norate.tra");
+        WriteBytes(tra, ToskaBytes(file));
+        WriteBytes(Dir.File("norate.trf"), {7, 7, 7}); // from an earlier run
+        Observer.Messages.clear();
+        TKelpfeatJob &job = NewJob();
+        job.SetWindowSamples(64);
+        ASSERT_TRUE(job.SetInputFile(tra)); // the file can be chosen and shown
+        EXPECT_FALSE(job.Start()) << rate;
+        EXPECT_FALSE(job.Running());
+        EXPECT_EQ(Observer.Messages, std::vector<std::string>{NoSampleRateMessage(tra)}) << rate;
+        EXPECT_EQ(job.LastErrorText(), NoSampleRateMessage(tra));
+        EXPECT_EQ(ReadBytes(Dir.File("norate.trf")), (std::vector<std::uint8_t>{7, 7, 7}));
+    }
 }
 
 TEST_F(ExtractionRun, FeatureFileThatCannotBeCreatedShowsTheWriteAccessMessage)

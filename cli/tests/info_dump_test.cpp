@@ -113,6 +113,32 @@ TEST_F(InfoDump, InfoOfToskaAndMira)
     EXPECT_EQ(lines[6], "Time base: 5000000 Hz");
 }
 
+TEST_F(InfoDump, FileWithoutSampleRateIsShownButNotExtracted)
+{
+    // A Mira clock divisor of 0 gives no sample rate: info and dump show the file as it is, and
+    // extract refuses it rather than write 0 kHz for every set.
+    const std::string mira = File("norate.tra");
+    Make("--flavour mira --sets 3 --samples 64 --divisor 0 '" + mira + "'");
+    TRun run = Cli("info '" + mira + "'");
+    ASSERT_EQ(run.status, 0) << run.err;
+    const std::vector<std::string> lines = Lines(run.out);
+    ASSERT_GE(lines.size(), 6u);
+    EXPECT_EQ(lines[5], "Sample rate: 0 Hz");
+    run = Cli("dump '" + mira + "' --set 1");
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.out.find("SampleRate[Hz]: 0\n"), std::string::npos) << run.out;
+
+    // A private settings store and acquisition folder for the extraction.
+    ::setenv("XDG_CONFIG_HOME", File("config").c_str(), 1);
+    ::setenv("XDG_RUNTIME_DIR", FDir.c_str(), 1);
+    run = Cli("extract '" + mira + "'");
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, "The header of " + mira +
+                           " gives a sample rate of 0 Hz. Without a sample rate no frequency can be computed; the "
+                           "file is not processed.\n");
+    EXPECT_FALSE(std::filesystem::exists(File("norate.trf")));
+}
+
 TEST_F(InfoDump, DumpWritesTheSetText)
 {
     // A quarter-rate sine of 1000 steps at 0 dB: samples 0, 1000, 0, -1000, ...
