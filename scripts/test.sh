@@ -1,16 +1,27 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs the whole test suite three ways:
-# plain, under AddressSanitizer + UndefinedBehaviorSanitizer, and the threading tests under
-# ThreadSanitizer.
+# plain (and its locale-dependent tests again under en_US.UTF-8 and de_DE.UTF-8), under
+# AddressSanitizer + UndefinedBehaviorSanitizer, and the threading tests under ThreadSanitizer.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/deps.sh
 export LC_ALL=C.UTF-8
 jobs=$(nproc)
 
+# deps.sh has generated the locales the locale tests need; a missing one is a failure here.
+export KF_REQUIRE_LOCALES=1
+
 echo "== plain build"
 bash scripts/build.sh build
 (cd build && ctest --output-on-failure -j "$jobs")
+
+# Counts with a thousands separator, cut-off edits and error texts once more under real locales
+# (a grouping comma, and a decimal comma with a grouping point).
+locale_tests='^(locale_test|kelpfeatjob_test|extraction_thread_test|mainformklp_gui_test|extract_test)$'
+for locale in en_US.UTF-8 de_DE.UTF-8; do
+  echo "== locale $locale"
+  (cd build && LC_ALL=$locale ctest --output-on-failure -j "$jobs" -R "$locale_tests")
+done
 
 echo "== AddressSanitizer + UndefinedBehaviorSanitizer"
 bash scripts/build.sh build-asan -DCMAKE_BUILD_TYPE=Debug -DKF_SANITIZE=address,undefined -DKF_BUILD_BENCH=OFF -- all_tests

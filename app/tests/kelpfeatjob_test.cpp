@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <clocale>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -28,6 +29,8 @@ protected:
     void SetUp() override
     {
         EnsureCoreApplication();
+        // The texts below are the C locale's; real locales have their own test.
+        std::setlocale(LC_ALL, "C");
         std::filesystem::remove(UserRegistryFileName());
     }
     TTempDir Dir;

@@ -64,6 +64,8 @@ protected:
             setenv(name, folder.toLocal8Bit().constData(), 1);
         }
         TestApplication();
+        // The texts below are the C locale's; a test that needs another sets it.
+        QLocale::setDefault(QLocale::c());
         DataFolder = Root.filePath("data");
         QDir().mkpath(DataFolder);
     }
