@@ -158,8 +158,10 @@ void TWaveDiagram::Recalculate()
         return;
     }
     RecalcPending = false;
-    if (!ExternalTarget() && !Painting())
+    if (!ExternalTarget() && !Painting()) {
+        UseOwnTarget(); // the widget's current size, also before it was first shown
         CalcPlotRect();
+    }
     MaxRange = SourceSampleCount();
     if (DisplayType != dtSignal)
         MaxRange = std::min(MaxRange, WaveBlockSamples);
