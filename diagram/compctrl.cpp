@@ -103,6 +103,8 @@ QMenu *TComplexControl::AddCopyItems()
     connect(FCopyBitmapItem, &QAction::triggered, this, [this] {
         if (OnCopyBitmap)
             OnCopyBitmap(this);
+        else if (DefaultCopyBitmap)
+            DefaultCopyBitmap(this);
     });
     return FCopyMenu;
 }

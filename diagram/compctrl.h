@@ -28,6 +28,9 @@ public:
     std::function<void(TComplexControl *Sender)> OnCopyText;
     std::function<void(TComplexControl *Sender)> OnCopyBitmap;
     std::function<void(TComplexControl *Sender, QMenu *Menu)> OnBeforePopup;
+    // What "as Bitmap to Clipboard/File..." does for controls without an OnCopyBitmap of their
+    // own; the image export installs it (it builds on this toolkit, so it cannot be called here).
+    static inline std::function<void(TComplexControl *Sender)> DefaultCopyBitmap;
 
     bool DragEnabled = false;
 

@@ -7,10 +7,10 @@
 // size as on screen; --hint shows a hint in the left diagram; --quit-after ends the program.
 #include "diagram/arrange.h"
 #include "diagram/diacntn.h"
+#include "imgexport/fmbmpclp.h"
 #include "tools/diagramdemo/signaldiagram.h"
 
 #include <QApplication>
-#include <QFileDialog>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <cmath>
@@ -43,13 +43,6 @@ TDiagramContainer *MakeContainer(TArranger *Arranger, const std::string &Info, f
     c->AddCopyItems();
     c->DragEnabled = true;
     c->DropMode = 1;
-    c->OnCopyBitmap = [c](TComplexControl *) {
-        const QString name = QFileDialog::getSaveFileName(c, "Save image", "diagram.png", "PNG File (*.png)");
-        if (name.isEmpty())
-            return;
-        const QSize size(std::lround(c->width() * 300.0 / 96), std::lround(c->height() * 300.0 / 96));
-        c->RenderImage(size, 300).save(name, "PNG");
-    };
     return c;
 }
 
@@ -58,6 +51,7 @@ TDiagramContainer *MakeContainer(TArranger *Arranger, const std::string &Info, f
 int main(int argc, char **argv)
 {
     QApplication app(argc, argv);
+    InstallBitmapExport(); // "&Copy" > "as Bitmap to Clipboard/File..." opens the export dialog
     QString exportFile;
     int dpi = 300;
     bool hint = false;

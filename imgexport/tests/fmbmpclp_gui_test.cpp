@@ -1,0 +1,486 @@
+// The export dialog, the options dialog and the save dialog on the offscreen platform, with a
+// diagram container of the toolkit as the source.
+#include "diagram/diacntn.h"
+#include "imgexport/dlgopt.h"
+#include "imgexport/fmbmpclp.h"
+#include "imgexport/fmoptjpg.h"
+#include "imgexport/grpexpbmp.h"
+#include "imgexport/renderbmp.h"
+#include "imgexport/tests/fixtures.h"
+#include "settings/userregistry.h"
+
+#include <QAbstractButton>
+#include <QCheckBox>
+#include <QClipboard>
+#include <QComboBox>
+#include <QFile>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QMimeData>
+#include <QMouseEvent>
+#include <QPushButton>
+#include <QSlider>
+#include <QTabBar>
+#include <QTabWidget>
+#include <QTimer>
+#include <gtest/gtest.h>
+#include <memory>
+#include <sys/stat.h>
+#include <thread>
+
+namespace {
+
+class ExportDialog : public TTempFolder {
+protected:
+    void SetUp() override
+    {
+        TTempFolder::SetUp();
+        GuiApp();
+        QLocale::setDefault(QLocale("en_US"));
+        Container = std::make_unique<TDiagramContainer>();
+        Container->resize(400, 260);
+        Container->SetDiagram(new TDiagram2D);
+        Container->HeaderInfo()->SetCaption("Burst");
+        Container->HeaderInfo()->show();
+        Container->HeaderLeft()->SetCaption("Amplitude [mV]");
+        Container->HeaderLeft()->show();
+        Dialog = std::make_unique<TfmBitmapClipboard>(Container.get());
+        Dialog->ShowFormatOptions = [](TImageFormatOptions &) {
+            ADD_FAILURE() << "unexpected options dialog";
+            return false;
+        };
+        Dialog->AskFileName = [](const QString &, int &) {
+            ADD_FAILURE() << "unexpected save dialog";
+            return QString();
+        };
+        Dialog->ShowSuccess = [this](const QString &Name) {
+            Successes << Name;
+            return false;
+        };
+        Dialog->ShowError = [this](const QString &Text) { Errors << Text; };
+    }
+    void TearDown() override
+    {
+        Dialog.reset();
+        Container.reset();
+        QLocale::setDefault(QLocale::c());
+        TTempFolder::TearDown();
+    }
+    template <class T> T *Child(const char *Name) const
+    {
+        T *w = Dialog->findChild<T *>(Name);
+        EXPECT_NE(w, nullptr) << Name;
+        return w;
+    }
+    void Type(const char *Edit, const QString &Text)
+    {
+        auto *e = Child<QLineEdit>(Edit);
+        e->setText(Text);
+        emit e->editingFinished();
+    }
+    void StoreOptions(const std::function<void(TBitmapExportSettings &)> &Change)
+    {
+        TBitmapExportSettings s = LoadBitmapExportSettings(96);
+        Change(s);
+        ASSERT_TRUE(SaveBitmapExportSettings(s));
+    }
+
+    std::unique_ptr<TDiagramContainer> Container;
+    std::unique_ptr<TfmBitmapClipboard> Dialog;
+    QStringList Successes, Errors;
+};
+
+TEST_F(ExportDialog, IncludeBoxesFollowWhatTheContainerHas)
+{
+    StoreOptions([](TBitmapExportSettings &s) { s.IncludeFlags = 0xFF & ~cpHeaderLeft; });
+    Dialog->Prepare();
+    EXPECT_EQ(Dialog->windowTitle(), "Bitmap to Clipboard/File");
+    const struct {
+        const char *Name, *Caption;
+        bool Visible, Checked;
+    } boxes[] = {{"CbFrame", "&Frame lines", true, true},         {"CbHeaderTop", "&Top header", false, true},
+                 {"CbHeaderInfo", "Information header", true, true}, {"CbHeaderLeft", "&Left header", true, false},
+                 {"CbHeaderRight", "&Right header", false, true},    {"CbHeaderBot", "&Bottom header", false, true},
+                 {"CbComment", "Co&mment", false, true},             {"CbLegend", "L&egend", false, true}};
+    int expectedTop = -1;
+    for (const auto &b : boxes) {
+        SCOPED_TRACE(b.Name);
+        auto *c = Child<QCheckBox>(b.Name);
+        EXPECT_EQ(c->text(), b.Caption);
+        EXPECT_EQ(!c->isHidden(), b.Visible);
+        EXPECT_EQ(c->isEnabled(), b.Visible);
+        EXPECT_EQ(c->isChecked(), b.Checked);
+        if (b.Visible) {
+            if (expectedTop >= 0) {
+                EXPECT_EQ(c->y(), expectedTop);
+            }
+            expectedTop = c->y() + 22;
+        }
+    }
+    // The hidden legend keeps its stored choice but is never drawn (the container has none).
+    Child<QCheckBox>("CbHeaderLeft")->setChecked(true);
+    Child<QCheckBox>("CbFrame")->setChecked(false);
+    EXPECT_EQ(Dialog->GrpInclude()->Flags(), 0xFE);
+}
+
+TEST_F(ExportDialog, EditsClampConvertAndShowTheSizes)
+{
+    Dialog->Prepare();
+    auto *equivalents = Child<QLabel>("LbEquivalents");
+    auto *size = Child<QLabel>("LbBitmapSize");
+    Type("EdResolution", "5");
+    EXPECT_EQ(Child<QLineEdit>("EdResolution")->text(), "10");
+    Type("EdFontScale", "4");
+    EXPECT_EQ(Child<QLineEdit>("EdFontScale")->text(), "3.0");
+    Type("EdResolution", "96");
+    Type("EdWidth", "300");
+    Type("EdHeight", "200");
+    EXPECT_EQ(equivalents->text(), "Equivalents to 79.4 x 52.9 mm.");
+    EXPECT_EQ(size->text(), "Bitmap size: 117 KB"); // 64K colours by default
+    Child<QComboBox>("CobFormat")->setCurrentIndex(ifJpg);
+    EXPECT_EQ(size->text(), "Bitmap size: 176 KB");
+    EXPECT_EQ(Dialog->Settings().Size.PixelFormat, 4);
+    // Text that is no number leaves the value.
+    Type("EdWidth", "");
+    EXPECT_EQ(Child<QLineEdit>("EdWidth")->text(), "300");
+
+    Child<QComboBox>("CobUnits")->setCurrentIndex(1);
+    EXPECT_EQ(Child<QLineEdit>("EdWidth")->text(), "79.4");
+    Type("EdResolution", "300");
+    Type("EdWidth", "100");
+    Type("EdHeight", "50");
+    EXPECT_EQ(equivalents->text(), "Equivalents to 1181 x 591 pixels.");
+    Type("EdWidth", "9e30");
+    EXPECT_EQ(equivalents->text(), "Invalid dimensions.");
+}
+
+TEST_F(ExportDialog, KeyFiltersFollowTheLocale)
+{
+    const auto key = [](int Key, const QString &Text, Qt::KeyboardModifiers Mods = Qt::NoModifier) {
+        return QKeyEvent(QEvent::KeyPress, Key, Mods, Text);
+    };
+    const QLocale en("en_US"), de("de_DE");
+    struct TCase {
+        QKeyEvent Event;
+        bool Decimal;
+        const QLocale &Locale;
+        bool Accepted;
+    } cases[] = {
+        {key(Qt::Key_5, "5"), false, en, true},
+        {key(Qt::Key_A, "a"), false, en, false},
+        {key(Qt::Key_Period, "."), false, en, false},
+        {key(Qt::Key_Period, "."), true, en, true},
+        {key(Qt::Key_Period, "."), true, de, false},
+        {key(Qt::Key_Comma, ","), true, de, true},
+        {key(Qt::Key_Minus, "-"), true, en, false},
+        {key(Qt::Key_Backspace, "\b"), false, en, true},
+        {key(Qt::Key_C, "\x03", Qt::ControlModifier), false, en, true},
+        {key(Qt::Key_V, "\x16", Qt::ControlModifier), false, en, true},
+        {key(Qt::Key_Left, ""), false, en, true},
+        {key(Qt::Key_F1, ""), false, en, true},
+    };
+    for (const TCase &c : cases)
+        EXPECT_EQ(TNumberKeyFilter::Accepts(c.Event, c.Decimal, c.Locale), c.Accepted)
+            << c.Event.text().toStdString() << " " << c.Locale.name().toStdString();
+
+    // On the edits themselves: a letter is swallowed, a digit typed.
+    Dialog->Prepare();
+    auto *width = Child<QLineEdit>("EdWidth");
+    width->setText("3");
+    width->setCursorPosition(1);
+    QKeyEvent letter(QEvent::KeyPress, Qt::Key_A, Qt::NoModifier, "a"), digit(QEvent::KeyPress, Qt::Key_7, Qt::NoModifier, "7");
+    QCoreApplication::sendEvent(width, &letter);
+    QCoreApplication::sendEvent(width, &digit);
+    EXPECT_EQ(width->text(), "37");
+}
+
+TEST_F(ExportDialog, CopyWithPngShowsBmpOptionsAndCancelRestoresEverything)
+{
+    StoreOptions([](TBitmapExportSettings &s) { s.Options.imgDefault = ifPng; });
+    const std::vector<uint8_t> store = ReadBytes(UserRegistryFileName());
+    QGuiApplication::clipboard()->setText("before");
+    Dialog->Prepare();
+    int shown = 0;
+    Dialog->ShowFormatOptions = [&](TImageFormatOptions &o) {
+        ++shown;
+        EXPECT_EQ(o.imgDefault, ifBmp);
+        o.bmpPixelFormat = 0; // changed, then cancelled
+        return false;
+    };
+    Dialog->BtnCopyClick();
+    EXPECT_EQ(shown, 1);
+    EXPECT_EQ(Dialog->result(), QDialog::Rejected); // still open
+    EXPECT_EQ(Dialog->Settings().Options.imgDefault, ifPng);
+    EXPECT_EQ(Dialog->Settings().Options.bmpPixelFormat, 3);
+    EXPECT_EQ(Child<QComboBox>("CobFormat")->currentIndex(), ifPng);
+    EXPECT_EQ(ReadBytes(UserRegistryFileName()), store);
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), "before");
+    EXPECT_TRUE(Successes.isEmpty());
+}
+
+TEST_F(ExportDialog, CopyPutsABitmapWithItsResolutionOnTheClipboard)
+{
+    StoreOptions([](TBitmapExportSettings &s) {
+        s.Options.imgDefault = ifPng;
+        s.Size.Resolution = 300;
+        s.Size.Width = 120;
+        s.Size.Height = 80;
+    });
+    Dialog->Prepare();
+    Dialog->ShowFormatOptions = [](TImageFormatOptions &o) {
+        o.bmpPixelFormat = 2; // 256 colours for this copy
+        return true;
+    };
+    Dialog->BtnCopyClick();
+    EXPECT_EQ(Dialog->result(), QDialog::Accepted);
+    ASSERT_EQ(Successes, QStringList{QString()});
+    const QMimeData *mime = QGuiApplication::clipboard()->mimeData();
+    ASSERT_NE(mime, nullptr);
+    const QByteArray bmp = mime->data("image/bmp");
+    const std::vector<uint8_t> b(bmp.begin(), bmp.end());
+    ASSERT_GE(b.size(), 54u);
+    EXPECT_EQ(LE32(b, 18), 120u);
+    EXPECT_EQ(LE32(b, 22), 80u);
+    EXPECT_EQ(LE16(b, 28), 8u);
+    EXPECT_EQ(LE32(b, 38), 11811u);
+    const QImage image = qvariant_cast<QImage>(mime->imageData());
+    EXPECT_EQ(image.size(), QSize(120, 80));
+    // The format is back to PNG, the BMP depth chosen for the copy is kept; both are stored.
+    const TBitmapExportSettings stored = LoadBitmapExportSettings(96);
+    EXPECT_EQ(stored.Options.imgDefault, ifPng);
+    EXPECT_EQ(stored.Options.bmpPixelFormat, 2);
+}
+
+TEST_F(ExportDialog, SaveWritesTransparentPngAndReportsFailures)
+{
+    StoreOptions([](TBitmapExportSettings &s) {
+        // The controls paint their own white backgrounds: white is the colour that lets the
+        // target show through.
+        s.Options.pngTransparency = true;
+        s.Options.pngTransparentColor = RgbToStoredColor(qRgb(255, 255, 255));
+        s.Options.pngPixelFormat = 4;
+        s.Size.Resolution = 96;
+        s.Size.Width = 400;
+        s.Size.Height = 260;
+    });
+    Dialog->Prepare();
+    const QString name = QString::fromStdString(Path("diagram.png"));
+    int asked = 0;
+    Dialog->AskFileName = [&](const QString &Start, int &Format) {
+        EXPECT_EQ(Start, asked == 0 ? TfmBitmapClipboard::LastFileName : name);
+        ++asked;
+        Format = ifPng;
+        return name;
+    };
+    Dialog->BtnSaveClick();
+    EXPECT_EQ(Dialog->result(), QDialog::Accepted);
+    ASSERT_EQ(Successes, QStringList{name});
+    EXPECT_EQ(TfmBitmapClipboard::LastFileName, name);
+    const QImage back = ReadPngWithLibpng(name.toStdString());
+    ASSERT_EQ(back.size(), QSize(400, 260));
+    EXPECT_EQ(qAlpha(back.pixel(200, 130)), 0); // background inside the plot
+    bool trueColour = false;
+    for (const TPngChunk &k : PngChunks(ReadBytes(name.toStdString())))
+        trueColour |= k.Type == "IHDR" && k.Data[9] == 2;
+    EXPECT_TRUE(trueColour); // True Color: written without reduction
+    int opaqueDark = 0;
+    for (int y = 0; y < back.height(); ++y)
+        for (int x = 0; x < back.width(); ++x)
+            opaqueDark += qAlpha(back.pixel(x, y)) == 255 && qGray(back.pixel(x, y)) < 100;
+    EXPECT_GT(opaqueDark, 200); // frame, axes and texts
+    EXPECT_EQ(LoadBitmapExportSettings(96).Options.imgDefault, ifPng);
+
+    // A folder that does not exist: the failure message with the name.
+    TfmBitmapClipboard second(Container.get());
+    second.Prepare();
+    QStringList errors;
+    second.ShowError = [&](const QString &Text) { errors << Text; };
+    second.ShowSuccess = [](const QString &) { return false; };
+    const QString missing = QString::fromStdString(Path("missing/d.bmp"));
+    second.AskFileName = [&](const QString &, int &Format) {
+        Format = ifBmp;
+        return missing;
+    };
+    second.BtnSaveClick();
+    ASSERT_EQ(errors.size(), 1);
+    EXPECT_EQ(errors[0], "Could not save " + missing + ".\nCheck for device full, write protection or\nmissing user privileges.");
+}
+
+TEST_F(ExportDialog, RenderRestoresTheContainerAndRefusesWhatCannotBeAllocated)
+{
+    const uint8_t parts = Container->PartFlags();
+    TBitmapExportSize s;
+    s.Resolution = 150;
+    s.Width = 200;
+    s.Height = 120;
+    s.PixelFormat = 0;
+    TBitmapRes mono;
+    ASSERT_TRUE(RenderBitmap(*Container, s, 0xFF, mono));
+    EXPECT_EQ(Container->PartFlags(), parts);
+    EXPECT_EQ(mono.BitsPerPixel, 1);
+    EXPECT_EQ(mono.Image.colorTable(), (QList<QRgb>{qRgb(0, 0, 0), qRgb(255, 255, 255)}));
+    EXPECT_EQ(mono.PixelsPerMeterX, 5906);
+
+    s.PixelFormat = 1;
+    TBitmapRes sixteen;
+    ASSERT_TRUE(RenderBitmap(*Container, s, 0, sixteen));
+    EXPECT_EQ(sixteen.BitsPerPixel, 4);
+    EXPECT_LE(sixteen.Image.colorCount(), 16);
+    EXPECT_EQ(Container->PartFlags(), parts);
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "sanitizer allocators abort on a terabyte request instead of failing it";
+#else
+    s.PixelFormat = 4;
+    s.DimUnits = 0;
+    s.Width = 900000;
+    s.Height = 900000;
+    TBitmapRes huge;
+    EXPECT_FALSE(RenderBitmap(*Container, s, 0xFF, huge));
+    EXPECT_TRUE(huge.Image.isNull());
+    EXPECT_EQ(Container->PartFlags(), parts);
+#endif
+}
+
+TEST_F(ExportDialog, HelpAndTheContainerCommand)
+{
+    QStringList topics;
+    InstallBitmapExport([&](const QString &Topic) { topics << Topic; });
+    Dialog->Prepare();
+    QKeyEvent f1(QEvent::KeyPress, Qt::Key_F1, Qt::NoModifier);
+    QCoreApplication::sendEvent(Dialog.get(), &f1);
+    QKeyEvent shiftF1(QEvent::KeyPress, Qt::Key_F1, Qt::ShiftModifier);
+    QCoreApplication::sendEvent(Dialog.get(), &shiftF1);
+    Child<QPushButton>("BtnHelp")->click();
+    EXPECT_EQ(topics, QStringList({"common/DiagGen/DiagGen_BitmapToClipboard", "common/DiagGen/DiagGen_BitmapToClipboard"}));
+
+    // "&Copy" > "as Bitmap to Clipboard/File..." opens the dialog for this container.
+    Container->AddCopyItems();
+    QString title;
+    QTimer::singleShot(0, [&] {
+        if (auto *d = qobject_cast<TfmBitmapClipboard *>(QApplication::activeModalWidget())) {
+            title = d->windowTitle();
+            d->reject();
+        }
+    });
+    Container->CopyBitmapItem()->trigger();
+    EXPECT_EQ(title, "Bitmap to Clipboard/File");
+    TComplexControl::DefaultCopyBitmap = nullptr;
+}
+
+TEST_F(ExportDialog, SuccessBoxOffersTheImageToolOnlyWhereItIsInstalled)
+{
+    const auto run = [](const QString &Name, bool Allowed, bool ClickTool, QStringList &Buttons, QString &Text) {
+        QTimer::singleShot(0, [&, ClickTool] {
+            auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+            if (!box)
+                return;
+            Text = box->text();
+            Buttons.clear();
+            QAbstractButton *tool = nullptr;
+            for (QAbstractButton *b : box->buttons()) {
+                Buttons << b->text();
+                if (b->objectName() == "BtnImageTool")
+                    tool = b;
+            }
+            if (ClickTool && tool)
+                tool->click();
+            else
+                box->accept();
+        });
+        return ShowExportSuccess(nullptr, Name, Allowed);
+    };
+    QStringList buttons;
+    QString text;
+    SetImageToolPathForTest(QString::fromStdString(Path("pixmull")));
+    EXPECT_FALSE(run("/tmp/a.png", true, false, buttons, text));
+    EXPECT_EQ(buttons, QStringList{"OK"});
+    EXPECT_EQ(text, "Bitmap successfully saved as /tmp/a.png\n\nSwitch to any other application and import\nthe image for further use.");
+
+    // An installed tool (a script that notes its argument).
+    const std::string tool = Path("pixmull"), note = Path("args.txt");
+    {
+        std::ofstream script(tool);
+        script << "#!/bin/sh\nprintf '%s' \"$1\" > '" << note << "'\n";
+    }
+    ::chmod(tool.c_str(), 0755);
+    EXPECT_FALSE(run("", false, false, buttons, text));
+    EXPECT_EQ(buttons, QStringList{"OK"});
+    EXPECT_TRUE(run("", true, true, buttons, text));
+    EXPECT_EQ(buttons, QStringList({"OK", "Show with &Pixmull"}));
+    EXPECT_EQ(text, "Bitmap successfully copied to clipboard.\n\nSwitch to any other application and use\n"
+                    "\"Paste\" out of \"Edit\" menu to retrieve bitmap.");
+    for (int i = 0; i < 200 && ReadBytes(note).empty(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    const std::vector<uint8_t> args = ReadBytes(note);
+    EXPECT_EQ(std::string(args.begin(), args.end()), "-paste");
+    SetImageToolPathForTest({});
+}
+
+TEST(SaveDialogImage, FilterChangeReplacesTheExtension)
+{
+    GuiApp();
+    TSaveDialogImage dialog(nullptr, "", ifBmp);
+    EXPECT_EQ(dialog.nameFilters(), QStringList({"Windows Bitmap (*.bmp)", "JPG File (*.jpg)", "PNG File (*.png)"}));
+    EXPECT_EQ(dialog.Format(), ifBmp);
+    EXPECT_NE(dialog.BtnOptions, nullptr);
+    dialog.SetFileNameText("test.bmp");
+    auto *combo = dialog.findChild<QComboBox *>("fileTypeCombo");
+    ASSERT_NE(combo, nullptr);
+    combo->setCurrentIndex(ifPng);
+    EXPECT_EQ(dialog.FileNameText(), "test.png");
+    EXPECT_EQ(dialog.defaultSuffix(), "png");
+    int optionsFor = -1;
+    dialog.OnOptions = [&](int F) { optionsFor = F; };
+    dialog.BtnOptions->click();
+    EXPECT_EQ(optionsFor, ifPng);
+}
+
+TEST(OptionsImage, ControlsFollowTheRecord)
+{
+    GuiApp();
+    TfmOptionsImage dialog;
+    TImageFormatOptions o;
+    o.imgDefault = ifPng;
+    dialog.SetOptions(o, false);
+    auto *pages = dialog.findChild<QTabWidget *>("PageControl");
+    EXPECT_EQ(pages->currentIndex(), ifPng);
+    EXPECT_TRUE(pages->tabBar()->isHidden());
+    EXPECT_EQ(dialog.findChild<QLabel *>("LbQuality")->text(), "Compression Quality (1..100): 95 (use 80 or better!)");
+    EXPECT_EQ(dialog.findChild<QComboBox *>("CobPngCompression")->currentText(), "7 (default compression)");
+    EXPECT_EQ(dialog.findChild<QComboBox *>("CobPngColors")->currentText(), "64K Colors");
+    auto *swatch = dialog.findChild<QLabel *>("PnPngColTransparent");
+    EXPECT_TRUE(swatch->isHidden());
+    dialog.findChild<QCheckBox *>("ChkPngTransparency")->setChecked(true);
+    EXPECT_FALSE(swatch->isHidden());
+    EXPECT_TRUE(dialog.Options().pngTransparency);
+    dialog.findChild<QSlider *>("TrackBar")->setValue(80);
+    EXPECT_EQ(dialog.findChild<QLabel *>("LbQuality")->text(), "Compression Quality (1..100): 80 (use 80 or better!)");
+    EXPECT_EQ(dialog.Options().jpgCompression, 80);
+    dialog.ChooseColor = [](QColor &c) {
+        c = QColor(10, 20, 30);
+        return true;
+    };
+    QMouseEvent click(QEvent::MouseButtonRelease, QPointF(5, 5), QPointF(5, 5), Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(swatch, &click);
+    EXPECT_EQ(dialog.Options().pngTransparentColor, 0x1E140Au);
+    // The explanatory texts render mark-up.
+    for (QLabel *l : dialog.findChildren<QLabel *>("LbExplanation"))
+        EXPECT_EQ(l->textFormat(), Qt::RichText);
+
+    // Cancel leaves the caller's record; the tabs show when asked for.
+    TImageFormatOptions kept;
+    QTimer::singleShot(0, [] {
+        if (auto *d = qobject_cast<TfmOptionsImage *>(QApplication::activeModalWidget())) {
+            d->findChild<QSlider *>("TrackBar")->setValue(10);
+            EXPECT_FALSE(d->findChild<QTabWidget *>("PageControl")->tabBar()->isHidden());
+            d->reject();
+        }
+    });
+    EXPECT_FALSE(TfmOptionsImage::ShowOptions(nullptr, kept, true));
+    EXPECT_EQ(kept, TImageFormatOptions{});
+}
+
+} // namespace
