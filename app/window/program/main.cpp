@@ -1,13 +1,44 @@
 // kelpfeat: the GUI program. Clears the temporary files an earlier session left, names the
-// application, and runs the main window until it closes.
+// application, and runs the main window until it closes; a transient data file named on the
+// command line is chosen once the window shows.
 #include <QApplication>
+#include <QFileInfo>
+#include <QStringList>
+#include <QTimer>
+
+#include <cstdio>
+#include <string>
+#include <vector>
 
 #include "app/kelpfeatjob.h"
 #include "app/window/mainformklp.h"
 #include "app/window/startup.h"
+#include "kelpfeat_version.h"
+
+namespace {
+std::vector<std::string> ArgumentsAfterProgram(const QStringList &arguments)
+{
+    std::vector<std::string> result;
+    for (qsizetype i = 1; i < arguments.size(); ++i)
+        result.push_back(arguments[i].toStdString());
+    return result;
+}
+} // namespace
 
 int main(int argc, char **argv)
 {
+    // --help and --version answer without a display, so they are looked for before Qt needs one.
+    // Qt's options are still in argv here; errors are only reported after Qt has taken them.
+    const TProgramArguments early = ParseProgramArguments(std::vector<std::string>(argv + 1, argv + argc));
+    if (early.Help) {
+        std::fputs(ProgramUsage().c_str(), stdout);
+        return 0;
+    }
+    if (early.Version) {
+        std::printf("kelpfeat %s\n", KELPFEAT_VERSION);
+        return 0;
+    }
+
     RemoveTemporaryFiles(TemporaryFolder());
 
     QApplication application(argc, argv);
@@ -17,7 +48,19 @@ int main(int argc, char **argv)
     QApplication::setOrganizationName("Orvane");
     QApplication::setApplicationVersion(QString::fromStdString(BuildReleaseText()));
 
+    const TProgramArguments arguments = ParseProgramArguments(ArgumentsAfterProgram(QApplication::arguments()));
+    if (!arguments.Error.empty()) {
+        std::fprintf(stderr, "kelpfeat: %s\nTry 'kelpfeat --help'.\n", arguments.Error.c_str());
+        return 2;
+    }
+
     TMainFormKLP window;
     window.show();
+    if (!arguments.TRAFile.empty()) {
+        // After the window has shown and loaded the saved settings, so the named file wins over
+        // the last one; its messages then appear over a visible window.
+        const QString file = QFileInfo(QString::fromStdString(arguments.TRAFile)).absoluteFilePath();
+        QTimer::singleShot(0, &window, [&window, file] { window.ChooseTRAFile(file); });
+    }
     return application.exec();
 }
