@@ -18,7 +18,25 @@ xdotool windowfocus --sync "$main"
 xdotool key F1
 help=$(window '^Orvane TR-Kelpfeat Help$') || true
 [ -n "$help" ] || fail "F1 opened no help window"
+# The page itself, not the note that there is none: its headings are drawn in #800080.
+purple=0
+for _ in $(seq 20); do
+  sleep 0.25
+  purple=$(import -window "$help" -depth 8 ppm:- | python3 -c '
+import sys
+data = sys.stdin.buffer.read()
+fields, start = [], 0
+while len(fields) < 4:  # P6, width, height, maximum, each ended by white space
+    while data[start:start + 1].isspace(): start += 1
+    end = start
+    while not data[end:end + 1].isspace(): end += 1
+    fields.append(data[start:end]); start = end
+pixels = data[start + 1:]
+print(sum(1 for i in range(0, len(pixels) - 2, 3) if pixels[i:i + 3] == b"\x80\x00\x80"))')
+  [ "$purple" -gt 100 ] && break
+done
 [ -z "${KF_SHOT:-}" ] || import -window root "$KF_SHOT"
+[ "$purple" -gt 100 ] || fail "the help window shows no help page ($purple heading pixels)"
 xdotool windowfocus --sync "$main"
 xdotool key Escape
 ended || fail "the window did not close"
