@@ -2,6 +2,7 @@
 # Part of test-package.sh, run on its own X display: starts the unpacked kelpfeat on a file,
 # opens the help with F1 and closes the window, which saves the chosen file; then starts it on a
 # file that is no transient data, which must bring the opener's error box as Browse would.
+# Needs xdotool, xprop (x11-utils) and import (imagemagick).
 # Usage: test-window.sh KELPFEAT GOOD.tra BAD.tra WORK_DIR
 set -euo pipefail
 kelpfeat=$1 good=$2 bad=$3 work=$4
@@ -14,6 +15,8 @@ ended() { for _ in $(seq 100); do kill -0 "$pid" 2>/dev/null || return 0; sleep 
 pid=$!
 main=$(window '^Orvane TR-Kelpfeat R') || true
 [ -n "$main" ] || fail "the main window did not appear: $(cat "$work/window.log")"
+# Our icon, from the unpacked share folder.
+xprop -id "$main" _NET_WM_ICON | grep -q 'Icon (48 x 48)' || fail "the window has no icon of ours"
 xdotool windowfocus --sync "$main"
 xdotool key F1
 help=$(window '^Orvane TR-Kelpfeat Help$') || true

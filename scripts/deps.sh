@@ -8,7 +8,7 @@ packages=(
   libpng-dev libjpeg62-turbo-dev zlib1g-dev libasound2-dev
   libfftw3-dev python3-numpy
   xvfb xauth x11-apps xdotool imagemagick
-  dpkg-dev file desktop-file-utils libxml2-utils shared-mime-info man-db bash-completion
+  dpkg-dev file desktop-file-utils libxml2-utils shared-mime-info man-db bash-completion x11-utils
 )
 missing=()
 for p in "${packages[@]}"; do

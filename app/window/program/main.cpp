@@ -2,6 +2,8 @@
 // application, and runs the main window until it closes; a transient data file named on the
 // command line is chosen once the window shows.
 #include <QApplication>
+#include <QDir>
+#include <QIcon>
 #include <QFileInfo>
 #include <QStringList>
 #include <QTimer>
@@ -22,6 +24,20 @@ std::vector<std::string> ArgumentsAfterProgram(const QStringList &arguments)
     for (qsizetype i = 1; i < arguments.size(); ++i)
         result.push_back(arguments[i].toStdString());
     return result;
+}
+
+// Our icon from the share folder beside the program, so that an unpacked tree shows it too; the
+// icon theme's copy when there is none (an installation elsewhere on the system).
+QIcon ProgramIcon()
+{
+    QIcon icon;
+    const QDir share(QCoreApplication::applicationDirPath() + "/../share/icons/hicolor");
+    for (const int size : {16, 22, 24, 32, 48, 64, 128, 256}) {
+        const QString file = share.filePath(QStringLiteral("%1x%1/apps/kelpfeat.png").arg(size));
+        if (QFileInfo(file).isFile())
+            icon.addFile(file, QSize(size, size));
+    }
+    return icon.isNull() ? QIcon::fromTheme(QStringLiteral("kelpfeat")) : icon;
 }
 } // namespace
 
@@ -47,6 +63,9 @@ int main(int argc, char **argv)
     QApplication::setApplicationName(KelpfeatApplicationTitle);
     QApplication::setOrganizationName("Orvane");
     QApplication::setApplicationVersion(QString::fromStdString(BuildReleaseText()));
+    // Ties the windows to the desktop entry (and its icon) on desktops that match them up.
+    QApplication::setDesktopFileName(QStringLiteral("kelpfeat"));
+    QApplication::setWindowIcon(ProgramIcon());
 
     const TProgramArguments arguments = ParseProgramArguments(ArgumentsAfterProgram(QApplication::arguments()));
     if (!arguments.Error.empty()) {
