@@ -33,6 +33,7 @@ field() { dpkg-deb -f "$deb" "$1"; }
 description=$(field Description)
 [[ "$description" == "spectral features of acoustic-emission transients"* ]] || fail "Description: $description"
 [ "$(printf '%s\n' "$description" | wc -l)" -gt 2 ] || fail "Description has no long text"
+printf '%s\n' "$description" | awk 'length > 80' | grep . && fail "Description lines longer than 80 columns"
 # Dependencies come from the linked shared libraries, with versions.
 depends=$(field Depends)
 for library in libc6 libstdc++6 libqt6core6 libqt6gui6 libqt6widgets6; do
