@@ -70,8 +70,10 @@ bin=$root/usr/bin
 for program in kelpfeat kelpfeat-cli kelpfeat-tragen orvane-acqsim; do
   file -b "$bin/$program" | grep -q 'ELF.*, stripped' || fail "$program is not a stripped program: $(file -b "$bin/$program")"
 done
-# Nothing of the build machine's paths inside.
-grep -rlF -e "$source" -e "$build" "$root" && fail "build paths inside the files above"
+# Nothing of the build machine's paths inside (a very short path would match by chance).
+if [ ${#source} -ge 6 ]; then
+  grep -rlF -e "$source" -e "$build" "$root" && fail "build paths inside the files above"
+fi
 
 step "desktop entry, file types, manual pages, completion"
 desktop=$root/usr/share/applications/kelpfeat.desktop
