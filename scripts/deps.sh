@@ -9,6 +9,7 @@ packages=(
   libfftw3-dev python3-numpy
   xvfb xauth x11-apps xdotool imagemagick
   locales
+  dpkg-dev file desktop-file-utils libxml2-utils shared-mime-info man-db bash-completion x11-utils
 )
 missing=()
 for p in "${packages[@]}"; do

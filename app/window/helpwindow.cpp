@@ -11,13 +11,17 @@
 
 QString HelpFolder()
 {
-    const QString installed = QDir(QCoreApplication::applicationDirPath()).absoluteFilePath("../share/orvane/help");
-    if (QFileInfo(installed).isDir())
-        return QDir::cleanPath(installed);
-#ifdef KF_HELP_SOURCE_DIR
-    if (QFileInfo(QStringLiteral(KF_HELP_SOURCE_DIR)).isDir())
-        return QStringLiteral(KF_HELP_SOURCE_DIR);
-#endif
+    // The nearest share/orvane/help above the program: <prefix>/bin -> <prefix>/share wherever the
+    // tree was unpacked, and the build tree's link to the sources' pages for a program built
+    // there. No path of the build machine is compiled in.
+    QDir dir(QCoreApplication::applicationDirPath());
+    for (int level = 0; level < 5; ++level) {
+        if (!dir.cdUp())
+            break;
+        const QString folder = dir.absoluteFilePath(QStringLiteral("share/orvane/help"));
+        if (QFileInfo(folder).isDir())
+            return QDir::cleanPath(folder);
+    }
     return {};
 }
 

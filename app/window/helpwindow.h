@@ -13,8 +13,9 @@ inline constexpr const char *HelpTopicGotoSet = "common/TRDiag/Basic/TRDiag_Goto
 inline constexpr const char *HelpTopicDiagramSettings = "common/TRDiag/Basic/TRDiag_Settings";
 inline constexpr const char *HelpTopicBitmapExport = "common/DiagGen/DiagGen_BitmapToClipboard";
 
-// The folder of the help pages: <prefix>/share/orvane/help beside the installed program, or the
-// source tree's copy when the program runs from a build tree. Empty when neither exists.
+// The folder of the help pages: the nearest share/orvane/help in the folders above the program's
+// own (<prefix>/share/orvane/help of an installed or unpacked tree; the build tree links one to the
+// sources). Empty when there is none.
 QString HelpFolder();
 
 // The page of a topic ("a/b/c" -> <folder>/a/b/c.html), or empty when the topic has no page.

@@ -428,10 +428,15 @@ void TMainFormKLP::BtnBrowseClick()
     const std::optional<QString> chosen = DialogsImpl->ChooseFile(*OpenDialog);
     if (!chosen || chosen->isEmpty())
         return;
-    const QFileInfo file(*chosen);
+    ChooseTRAFile(*chosen);
+}
+
+void TMainFormKLP::ChooseTRAFile(const QString &path)
+{
+    const QFileInfo file(path);
     OpenDialog->setDirectory(file.absolutePath());
     OpenDialog->selectFile(file.fileName());
-    JobCore->SetInputFile(chosen->toStdString());
+    JobCore->SetInputFile(path.toStdString());
     UpdateDisplay();
 }
 

@@ -54,6 +54,10 @@ public:
     void CloseWaveformWindow() override;
     void RunFinished() override;
 
+    // Takes a transient data file as Browse does once its dialog returned it: the same checks and
+    // messages, and the open dialog starts at the file next time. For a file named at start.
+    void ChooseTRAFile(const QString &path);
+
 public slots:
     void BtnBrowseClick();
     void BtnStartClick();

@@ -73,3 +73,45 @@ std::string MainCaption(const std::string &applicationTitle)
 {
     return applicationTitle + " R" + BuildReleaseText();
 }
+
+TProgramArguments ParseProgramArguments(const std::vector<std::string> &args)
+{
+    TProgramArguments result;
+    bool options = true;
+    for (const std::string &arg : args) {
+        if (options && arg == "--") {
+            options = false;
+        } else if (options && (arg == "--help" || arg == "-h")) {
+            result.Help = true;
+        } else if (options && (arg == "--version" || arg == "-v")) {
+            result.Version = true;
+        } else if (options && arg.size() > 1 && arg[0] == '-') {
+            if (result.Error.empty())
+                result.Error = "unknown option '" + arg + "'";
+        } else if (!result.TRAFile.empty()) {
+            if (result.Error.empty())
+                result.Error = "only one transient data file can be named";
+        } else if (arg.empty()) {
+            if (result.Error.empty())
+                result.Error = "the file name is empty";
+        } else {
+            result.TRAFile = arg;
+        }
+    }
+    return result;
+}
+
+std::string ProgramUsage()
+{
+    return "Usage: kelpfeat [OPTIONS] [FILE.tra]\n"
+           "Opens the main window of Orvane TR-Kelpfeat: choose a transient data file, set the window\n"
+           "of samples and press Start to write the median and peak frequency of every set to a\n"
+           "feature file (.trf) beside it.\n"
+           "\n"
+           "  FILE.tra       choose this transient data file at start, as Browse would\n"
+           "  -h, --help     this text\n"
+           "  -v, --version  the program's version\n"
+           "\n"
+           "Qt's own options (-platform, -style, ...) are accepted too. The same run without a window:\n"
+           "kelpfeat-cli extract FILE.tra.\n";
+}

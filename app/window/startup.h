@@ -2,6 +2,7 @@
 // Start-up chores of the GUI program and the texts that name it. No widgets here, so that the
 // clean-up and the caption can be tested without a display.
 #include <string>
+#include <vector>
 
 // The application title: the caption's first part and the name of the program's settings section.
 inline constexpr const char *KelpfeatApplicationTitle = "Orvane TR-Kelpfeat";
@@ -25,3 +26,18 @@ std::string BuildReleaseText();
 
 // The main window's caption: application title, " R" and the release text.
 std::string MainCaption(const std::string &applicationTitle);
+
+// What the command line of kelpfeat asks for, once Qt has taken its own options out.
+struct TProgramArguments {
+    bool Help = false;
+    bool Version = false;
+    std::string TRAFile; // the transient data file to choose at start; empty when none is named
+    std::string Error;   // why the arguments cannot be used; empty when they can
+};
+
+// Reads the arguments after the program name: --help (-h), --version (-v), at most one file, and
+// "--" after which every argument is a file name.
+TProgramArguments ParseProgramArguments(const std::vector<std::string> &args);
+
+// The text of kelpfeat --help.
+std::string ProgramUsage();

@@ -17,6 +17,7 @@
 
 #include "acqlink/inifile.h"
 #include "acqlink/wintransport.h"
+#include "kelpfeat_version.h"
 #include "tools/acqsim/simulator.h"
 
 namespace {
@@ -38,6 +39,7 @@ Options:
   --seed S                 random seed of the sets (default 1)
   --timeout MS             how long a notification waits for a client (default 3000)
   --help                   this text
+  --version                the program's version
 
 After the script, commands are read from standard input; the program ends with "quit", or
 when the script is done and standard input is closed. It ends with status 1 if a command failed.
@@ -77,6 +79,9 @@ int main(int argc, char **argv)
         if (arg == "--help" || arg == "-h") {
             std::fputs(Usage, stdout);
             std::fputs(TSimulator::UsageText(), stdout);
+            return 0;
+        } else if (arg == "--version") {
+            std::printf("orvane-acqsim %s\n", KELPFEAT_VERSION);
             return 0;
         } else if (arg == "--no-stdin") {
             readStdin = false;

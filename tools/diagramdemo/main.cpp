@@ -2,10 +2,11 @@
 // diagram of a test burst (the left one whole, drawn as a min/max band; the right one a short
 // stretch, drawn as a polyline). Drag in a plot to zoom, right-click for the menu, hover for hints.
 //
-//   diagramdemo [--export FILE.png [--dpi N]] [--hint] [--quit-after MS]
+//   diagramdemo [--export FILE.png [--dpi N]] [--hint] [--quit-after MS] [--help] [--version]
 // --export renders the left container into a PNG at N dpi (default 300) with the same physical
 // size as on screen; --hint shows a hint in the left diagram; --quit-after ends the program.
 #include "diagram/arrange.h"
+#include "kelpfeat_version.h"
 #include "diagram/diacntn.h"
 #include "imgexport/fmbmpclp.h"
 #include "tools/diagramdemo/signaldiagram.h"
@@ -50,6 +51,19 @@ TDiagramContainer *MakeContainer(TArranger *Arranger, const std::string &Info, f
 
 int main(int argc, char **argv)
 {
+    // Answered before Qt needs a display.
+    for (int i = 1; i < argc; ++i) {
+        if (!std::strcmp(argv[i], "--help") || !std::strcmp(argv[i], "-h")) {
+            std::puts("Usage: diagramdemo [--export FILE.png [--dpi N]] [--hint] [--quit-after MS]\n"
+                      "Shows two diagram containers of a test burst; --export writes the left one as a PNG\n"
+                      "at N dpi (default 300), --hint shows a hint, --quit-after ends the program.");
+            return 0;
+        }
+        if (!std::strcmp(argv[i], "--version")) {
+            std::printf("diagramdemo %s\n", KELPFEAT_VERSION);
+            return 0;
+        }
+    }
     QApplication app(argc, argv);
     InstallBitmapExport(); // "&Copy" > "as Bitmap to Clipboard/File..." opens the export dialog
     QString exportFile;

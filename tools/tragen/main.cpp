@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "kelpfeat_version.h"
 #include "tools/tragen/generator.h"
 
 namespace {
@@ -58,6 +59,7 @@ Appending (Toska):
 Other:
   --quiet                no progress or summary
   --help                 this text
+  --version              the program's version
 )";
 
 bool ParseInteger(const char *text, long long low, long long high, long long &value)
@@ -103,6 +105,12 @@ int main(int argc, char **argv)
         const std::string arg = argv[i];
         if (arg == "--help" || arg == "-h") {
             std::fputs(kUsage, stdout);
+            return 0;
+        }
+        if (arg == "--version") {
+            // The name it was called by: installed, the program is kelpfeat-tragen.
+            const char *slash = std::strrchr(argv[0], '/');
+            std::printf("%s %s\n", slash != nullptr ? slash + 1 : argv[0], KELPFEAT_VERSION);
             return 0;
         }
         if (arg == "--limit-flag") {

@@ -1,13 +1,60 @@
 // kelpfeat: the GUI program. Clears the temporary files an earlier session left, names the
-// application, and runs the main window until it closes.
+// application, and runs the main window until it closes; a transient data file named on the
+// command line is chosen once the window shows.
 #include <QApplication>
+#include <QDir>
+#include <QIcon>
+#include <QFileInfo>
+#include <QStringList>
+#include <QTimer>
+
+#include <cstdio>
+#include <string>
+#include <vector>
 
 #include "app/kelpfeatjob.h"
 #include "app/window/mainformklp.h"
 #include "app/window/startup.h"
+#include "kelpfeat_version.h"
+
+namespace {
+std::vector<std::string> ArgumentsAfterProgram(const QStringList &arguments)
+{
+    std::vector<std::string> result;
+    for (qsizetype i = 1; i < arguments.size(); ++i)
+        result.push_back(arguments[i].toStdString());
+    return result;
+}
+
+// Our icon from the share folder beside the program, so that an unpacked tree shows it too; the
+// icon theme's copy when there is none (an installation elsewhere on the system).
+QIcon ProgramIcon()
+{
+    QIcon icon;
+    const QDir share(QCoreApplication::applicationDirPath() + "/../share/icons/hicolor");
+    for (const int size : {16, 22, 24, 32, 48, 64, 128, 256}) {
+        const QString file = share.filePath(QStringLiteral("%1x%1/apps/kelpfeat.png").arg(size));
+        if (QFileInfo(file).isFile())
+            icon.addFile(file, QSize(size, size));
+    }
+    return icon.isNull() ? QIcon::fromTheme(QStringLiteral("kelpfeat")) : icon;
+}
+} // namespace
 
 int main(int argc, char **argv)
 {
+    // --help and --version answer without a display, so they are looked for before Qt needs one.
+    // Qt's options are still in argv here; errors are only reported after Qt has taken them.
+    const TProgramArguments early = ParseProgramArguments(std::vector<std::string>(argv + 1, argv + argc));
+    if (early.Help) {
+        std::fputs(ProgramUsage().c_str(), stdout);
+        return 0;
+    }
+    if (early.Version) {
+        std::printf("kelpfeat %s\n", KELPFEAT_VERSION);
+        return 0;
+    }
+
     RemoveTemporaryFiles(TemporaryFolder());
 
     QApplication application(argc, argv);
@@ -16,8 +63,23 @@ int main(int argc, char **argv)
     QApplication::setApplicationName(KelpfeatApplicationTitle);
     QApplication::setOrganizationName("Orvane");
     QApplication::setApplicationVersion(QString::fromStdString(BuildReleaseText()));
+    // Ties the windows to the desktop entry (and its icon) on desktops that match them up.
+    QApplication::setDesktopFileName(QStringLiteral("kelpfeat"));
+    QApplication::setWindowIcon(ProgramIcon());
+
+    const TProgramArguments arguments = ParseProgramArguments(ArgumentsAfterProgram(QApplication::arguments()));
+    if (!arguments.Error.empty()) {
+        std::fprintf(stderr, "kelpfeat: %s\nTry 'kelpfeat --help'.\n", arguments.Error.c_str());
+        return 2;
+    }
 
     TMainFormKLP window;
     window.show();
+    if (!arguments.TRAFile.empty()) {
+        // After the window has shown and loaded the saved settings, so the named file wins over
+        // the last one; its messages then appear over a visible window.
+        const QString file = QFileInfo(QString::fromStdString(arguments.TRAFile)).absoluteFilePath();
+        QTimer::singleShot(0, &window, [&window, file] { window.ChooseTRAFile(file); });
+    }
     return application.exec();
 }

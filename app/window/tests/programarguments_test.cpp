@@ -1,0 +1,47 @@
+// The command line of kelpfeat: what it asks for, and why it cannot be used.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "app/window/startup.h"
+
+TEST(ProgramArguments, Table)
+{
+    struct TCase {
+        std::vector<std::string> Args;
+        bool Help, Version;
+        std::string File, Error;
+    };
+    const TCase cases[] = {
+        {{}, false, false, "", ""},
+        {{"/data/test.tra"}, false, false, "/data/test.tra", ""},
+        {{"--help"}, true, false, "", ""},
+        {{"-h", "x.tra"}, true, false, "x.tra", ""},
+        {{"--version"}, false, true, "", ""},
+        {{"-v"}, false, true, "", ""},
+        {{"-"}, false, false, "-", ""}, // a lone dash is a name, as elsewhere
+        {{"--", "--help"}, false, false, "--help", ""},
+        {{"--", "-x.tra", "b.tra"}, false, false, "-x.tra", "only one transient data file can be named"},
+        {{"a.tra", "b.tra"}, false, false, "a.tra", "only one transient data file can be named"},
+        {{"--frobnicate", "a.tra"}, false, false, "a.tra", "unknown option '--frobnicate'"},
+        {{""}, false, false, "", "the file name is empty"},
+    };
+    for (const TCase &c : cases) {
+        std::string line;
+        for (const auto &a : c.Args)
+            line += "[" + a + "]";
+        const TProgramArguments parsed = ParseProgramArguments(c.Args);
+        EXPECT_EQ(parsed.Help, c.Help) << line;
+        EXPECT_EQ(parsed.Version, c.Version) << line;
+        EXPECT_EQ(parsed.TRAFile, c.File) << line;
+        EXPECT_EQ(parsed.Error, c.Error) << line;
+    }
+}
+
+TEST(ProgramArguments, UsageNamesEveryOption)
+{
+    const std::string usage = ProgramUsage();
+    for (const char *option : {"FILE.tra", "--help", "--version"})
+        EXPECT_NE(usage.find(option), std::string::npos) << option;
+}

@@ -1,0 +1,144 @@
+#!/usr/bin/env bash
+# Builds the Debian package from a built tree and tries it unpacked in a temporary folder, never
+# on the machine: file list and control fields, desktop entry and file types, manual pages,
+# completion, --version of every program, an extraction, and the window started on a named file
+# with its help opened. Usage: test-package.sh BUILD_DIR SOURCE_DIR
+set -euo pipefail
+build=$(cd "$1" && pwd)
+source=$(cd "$2" && pwd)
+work=$(mktemp -d "${TMPDIR:-/tmp}/kelpfeat-package.XXXXXX")
+trap 'rm -rf "$work"' EXIT
+fail() { echo "FAIL: $*" >&2; exit 1; }
+step() { echo "-- $*"; }
+
+step "cpack -G DEB"
+if ! cpack -G DEB --config "$build/CPackConfig.cmake" -B "$work/cpack" >"$work/cpack.log" 2>&1; then
+  cat "$work/cpack.log"; fail "cpack failed"
+fi
+debs=("$work"/cpack/*.deb)
+[ ${#debs[@]} -eq 1 ] && [ -f "${debs[0]}" ] || fail "expected one package, found: ${debs[*]}"
+deb=${debs[0]}
+version=$(sed -n 's/^#define KELPFEAT_VERSION "\(.*\)"$/\1/p' "$build/kelpfeat_version.h")
+[ -n "$version" ] || fail "no version in $build/kelpfeat_version.h"
+echo "package $(basename "$deb"), $(stat -c %s "$deb") bytes"
+
+step "control fields"
+dpkg-deb -I "$deb" >/dev/null || fail "dpkg-deb -I cannot read the package"
+field() { dpkg-deb -f "$deb" "$1"; }
+[ "$(field Package)" = kelpfeat ] || fail "Package: $(field Package)"
+[ "$(field Version)" = "$version" ] || fail "Version: $(field Version), expected $version"
+[ "$(field Architecture)" = "$(dpkg --print-architecture)" ] || fail "Architecture: $(field Architecture)"
+[ "$(field Section)" = science ] || fail "Section: $(field Section)"
+[[ "$(field Maintainer)" =~ ^[^\<]+\ \<[^@\>]+@[^\>]+\>$ ]] || fail "Maintainer: $(field Maintainer)"
+description=$(field Description)
+[[ "$description" == "spectral features of acoustic-emission transients"* ]] || fail "Description: $description"
+[ "$(printf '%s\n' "$description" | wc -l)" -gt 2 ] || fail "Description has no long text"
+printf '%s\n' "$description" | awk 'length > 80' | grep . && fail "Description lines longer than 80 columns"
+# Dependencies come from the linked shared libraries, with versions.
+depends=$(field Depends)
+for library in libc6 libstdc++6 libqt6core6 libqt6gui6 libqt6widgets6; do
+  printf '%s\n' "$depends" | tr ',' '\n' | sed 's/^ *//' | grep -qF "$library (>= " \
+    || fail "Depends lacks a versioned $library: $depends"
+done
+
+step "file list"
+dpkg-deb -c "$deb" >"$work/contents"
+# Every entry belongs to root and lies below /usr.
+awk '$2 != "root/root" { print "owner: " $0 }' "$work/contents" | grep . && fail "files not owned by root"
+awk '{ print $6 }' "$work/contents" | grep -v '^\./$' | grep -v '^\./usr/' && fail "files outside /usr"
+awk '$1 !~ /^d/ { print $6 }' "$work/contents" | sed 's|^\./|/|' | sort >"$work/files"
+expected=(
+  /usr/bin/kelpfeat /usr/bin/kelpfeat-cli /usr/bin/kelpfeat-tragen /usr/bin/orvane-acqsim
+  /usr/share/applications/kelpfeat.desktop
+  /usr/share/bash-completion/completions/kelpfeat-cli
+  /usr/share/icons/hicolor/scalable/apps/kelpfeat.svg
+  /usr/share/man/man1/kelpfeat.1.gz /usr/share/man/man1/kelpfeat-cli.1.gz
+  /usr/share/mime/packages/kelpfeat.xml
+  /usr/share/orvane/help/Tessel/Utilities/Program_KELPFEAT.html
+)
+for size in 16 22 24 32 48 64 128 256; do
+  expected+=("/usr/share/icons/hicolor/${size}x${size}/apps/kelpfeat.png")
+done
+for f in "${expected[@]}"; do grep -qxF "$f" "$work/files" || fail "missing $f"; done
+# Nothing of the build: no libraries, headers, tests or demonstration programs.
+grep -E '\.(a|h|o|so)$|_test$|/diagramdemo$|/tragen$' "$work/files" && fail "build leftovers in the package"
+
+step "unpack"
+root=$work/root
+dpkg-deb -x "$deb" "$root"
+bin=$root/usr/bin
+for program in kelpfeat kelpfeat-cli kelpfeat-tragen orvane-acqsim; do
+  file -b "$bin/$program" | grep -q 'ELF.*, stripped' || fail "$program is not a stripped program: $(file -b "$bin/$program")"
+done
+# Nothing of the build machine's paths inside (a very short path would match by chance).
+if [ ${#source} -ge 6 ]; then
+  grep -rlF -e "$source" -e "$build" "$root" && fail "build paths inside the files above"
+fi
+
+step "desktop entry, file types, manual pages, completion"
+desktop=$root/usr/share/applications/kelpfeat.desktop
+desktop-file-validate "$desktop" || fail "desktop-file-validate"
+grep -qx 'Exec=kelpfeat %f' "$desktop" || fail "Exec does not open a file"
+grep -qx 'Icon=kelpfeat' "$desktop" || fail "Icon"
+grep -qx 'Categories=Science;Engineering;Qt;' "$desktop" || fail "Categories"
+mimexml=$root/usr/share/mime/packages/kelpfeat.xml
+# Debian ships no schema of the format; xmllint checks the form, update-mime-database the content.
+schema=$(ls /usr/share/xml/shared-mime-info/*.{xsd,rng} 2>/dev/null | head -1 || true)
+if [ -n "$schema" ]; then
+  case $schema in
+    *.rng) xmllint --noout --relaxng "$schema" "$mimexml" ;;
+    *) xmllint --noout --schema "$schema" "$mimexml" ;;
+  esac
+else
+  xmllint --noout "$mimexml"
+fi
+mkdir -p "$work/mime/packages"
+cp "$mimexml" "$work/mime/packages/"
+update-mime-database "$work/mime" >"$work/mime.log" 2>&1 || { cat "$work/mime.log"; fail "update-mime-database"; }
+grep -q . "$work/mime.log" && grep -v "not in the search path\|XDG_DATA\|environment variables\|be able to find it\|directories currently searched\|^- \|^$" "$work/mime.log" && fail "update-mime-database complains"
+for type in application/x-orvane-tra application/x-orvane-trf; do
+  grep -qx "$type" "$work/mime/types" || fail "file type $type not registered"
+done
+grep -q '^MimeType=application/x-orvane-tra;$' "$desktop" || fail "the desktop entry does not open .tra files"
+for page in kelpfeat kelpfeat-cli; do
+  warnings=$(LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -E UTF-8 -l "$root/usr/share/man/man1/$page.1.gz" 2>&1 >/dev/null)
+  [ -z "$warnings" ] || fail "man $page: $warnings"
+  LC_ALL=C.UTF-8 MANWIDTH=80 man -l "$root/usr/share/man/man1/$page.1.gz" 2>/dev/null | grep -q "^NAME" || fail "man $page shows nothing"
+done
+if [ -f /usr/share/bash-completion/bash_completion ]; then
+  completion=$(bash -c '
+    source /usr/share/bash-completion/bash_completion
+    source "$1"
+    complete_words() { COMP_WORDS=("$@"); COMP_CWORD=$((${#COMP_WORDS[@]} - 1)); COMP_LINE="$*"; COMP_POINT=${#COMP_LINE}
+      COMPREPLY=(); _kelpfeat_cli; echo "${COMPREPLY[*]}"; }
+    complete_words kelpfeat-cli ex
+    complete_words kelpfeat-cli extract --c
+    complete_words kelpfeat-cli features --t' _ "$root/usr/share/bash-completion/completions/kelpfeat-cli")
+  [ "$completion" = $'extract\n--cutoff-uv --cutoff-percent\n--time-base' ] || fail "completion gave: $completion"
+fi
+
+step "the programs, unpacked"
+export XDG_CONFIG_HOME=$work/config XDG_CACHE_HOME=$work/cache XDG_RUNTIME_DIR=$work/run
+mkdir -p "$XDG_CONFIG_HOME" "$XDG_CACHE_HOME" "$XDG_RUNTIME_DIR"
+chmod 700 "$XDG_RUNTIME_DIR"
+for program in kelpfeat kelpfeat-cli kelpfeat-tragen orvane-acqsim; do
+  # No display: --version must not need one.
+  answer=$(env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM "$bin/$program" --version) || fail "$program --version"
+  [ "$answer" = "$program $version" ] || fail "$program --version said: $answer"
+done
+env -u DISPLAY -u QT_QPA_PLATFORM "$bin/kelpfeat" --help | grep -q '^Usage: kelpfeat ' || fail "kelpfeat --help"
+mkdir -p "$work/data"
+sample=$work/data/sample.tra
+"$bin/kelpfeat-tragen" --flavour toska --sets 300 --samples 1024 --quiet "$sample"
+"$bin/kelpfeat-cli" extract "$sample" --offset 0 --window 512 --fft 512 >"$work/extract.log" 2>&1 \
+  || { cat "$work/extract.log"; fail "extraction"; }
+"$bin/kelpfeat-cli" features "$work/data/sample.trf" --csv >"$work/features.csv"
+[ "$(($(wc -l <"$work/features.csv") - 1))" -eq 300 ] || fail "the feature file does not hold 300 records"
+
+step "the window on a named file, and its help"
+notatra=$work/data/notes.tra
+printf 'not transient data\n' >"$notatra"
+xvfb-run -a -s "-screen 0 1280x1024x24" bash "$source/packaging/test-window.sh" "$bin/kelpfeat" "$sample" "$notatra" "$work"
+grep -qF "\"LastFile\"=\"$sample\"" "$XDG_CONFIG_HOME/Orvane/registry.reg" \
+  || { cat "$XDG_CONFIG_HOME/Orvane/registry.reg"; fail "the named file was not the chosen one"; }
+echo "package test passed"
