@@ -3,6 +3,7 @@
 #include <QApplication>
 
 #include "app/kelpfeatjob.h"
+#include "app/window/featureplotwindow.h"
 #include "app/window/mainformklp.h"
 #include "app/window/startup.h"
 
@@ -16,6 +17,10 @@ int main(int argc, char **argv)
     QApplication::setApplicationName(KelpfeatApplicationTitle);
     QApplication::setOrganizationName("Orvane");
     QApplication::setApplicationVersion(QString::fromStdString(BuildReleaseText()));
+
+    // kelpfeat --features FILE.trf: the "Features" window of that file on its own.
+    if (const qsizetype at = QApplication::arguments().indexOf("--features"); at >= 0)
+        return RunFeaturePlotProgram(QApplication::arguments().value(at + 1));
 
     TMainFormKLP window;
     window.show();
