@@ -25,13 +25,14 @@ QColor ChannelColour(int Channel, bool WhiteBackground)
 }
 
 namespace {
-// The smallest of 1, 2, 2.5, 5 times a power of ten that is at least V (V > 0).
+// The smallest round number (1, 1.2, 1.5, 2, 2.5, 3, 4, 5, 6, 8 times a power of ten) that is at
+// least V (V > 0).
 double NiceCeil(double V)
 {
     if (!(V > 0) || !std::isfinite(V))
         return 1;
     const double decade = std::pow(10.0, std::floor(std::log10(V)));
-    for (const double m : {1.0, 2.0, 2.5, 5.0, 10.0})
+    for (const double m : {1.0, 1.2, 1.5, 2.0, 2.5, 3.0, 4.0, 5.0, 6.0, 8.0, 10.0})
         if (m * decade >= V * (1 - 1e-9))
             return m * decade;
     return 10 * decade;
@@ -77,18 +78,20 @@ void TFeaturePlotDiagram::FitRanges(bool Force)
             yMax = std::max(yMax, y);
         }
     }
-    // Room to grow: new records of a run land inside the ranges and are only added to the cells.
+    // Room to grow while the file is written: new records land inside the ranges and are only
+    // added to the cells. A closed file gets no more records and is fitted closely.
+    const double growth = FFollower.State() == TFollowState::Closed ? 1.02 : 1.25;
     const double xMin = tMin >= 0 && tMin <= tMax / 2 ? 0.0 : tMin - std::max(tMax - tMin, 1e-3) * 0.05;
     const bool xFits = !Force && XMin() <= tMin && XMax() > tMax && XMin() == float(xMin);
     if (!xFits) {
         SetXMin(float(xMin));
-        SetXMax(float(xMin + NiceCeil(std::max(tMax - xMin, 1e-3) * 1.25)));
+        SetXMax(float(xMin + NiceCeil(std::max(tMax - xMin, 1e-3) * growth)));
     }
     const float lowY = yMin < 0 ? -float(NiceCeil(-yMin * 1.1)) : 0.0f;
     const bool yFits = !Force && YMin() == lowY && YMax() > yMax;
     if (!yFits) {
         SetYMin(lowY);
-        SetYMax(float(NiceCeil(std::max(double(yMax), 1e-3) * 1.1)));
+        SetYMax(float(NiceCeil(std::max(double(yMax), 1e-3) * 1.05)));
     }
 }
 

@@ -98,6 +98,7 @@ void TfmFeaturePlot::SetFile(const std::string &fileName, double timeBase)
     LegendKey.clear();
     MedianDiagram->FileChanged();
     PeakDiagram->FileChanged();
+    StatusLabel->clear(); // the texts are redone for the new file whatever its state
     Tick();
 }
 
@@ -139,7 +140,7 @@ void TfmFeaturePlot::UpdateTexts()
         status = tr("Waiting for %1 to be created.").arg(FromUtf8(f.FileName()));
     else
         status = FromUtf8(f.FileName()) + ": " + records + ", " + state + ".";
-    if (f.TimeBaseAssumed())
+    if (f.TimeBaseAssumed() && f.State() != TFollowState::Failed)
         status += tr(" Times assume a %1 MHz clock (no transient data file found beside the feature file).")
                       .arg(TFeatureFileFollower::DefaultTimeBase / 1e6);
     if (f.State() != TFollowState::Failed && f.State() != TFollowState::Missing &&
