@@ -197,18 +197,30 @@ void TFeaturePlotDiagram::PaintRecords()
     std::array<QRgb, 256> colours{};
     for (int c = 0; c < 256; ++c)
         colours[size_t(c)] = ChannelColour(c, white).rgb();
+    // Opacity by count, looked up once per count below 256 (the common case).
+    std::array<int, 256> alphaOf{};
+    const auto alphaFor = [logMax](float count) {
+        // Density: a single record is clearly visible, the densest cell fully opaque.
+        const double share = logMax > 0 ? std::log1p(double(count)) / logMax : 1.0;
+        return std::clamp(int(std::lround(255 * (0.45 + 0.55 * share))), 0, 255);
+    };
+    for (int n = 0; n < 256; ++n)
+        alphaOf[size_t(n)] = alphaFor(float(n));
     for (int32_t z = 1; z <= rows; ++z) {
+        const TSingleVector *counts = nullptr, *channels = nullptr;
+        const TBooleanVector *valid = nullptr;
+        if (!cells->Row(z, counts, channels, valid))
+            continue;
         auto *line = reinterpret_cast<QRgb *>(image.scanLine(rows - z));
-        for (int32_t x = 1; x <= columns; ++x) {
-            float count = 0;
-            int channel = 0;
-            if (!cells->Cell(x, z, count, channel))
+        const float *count = counts->Data();
+        const float *channel = channels->Data();
+        const uint8_t *occupied = valid->Data();
+        for (int32_t x = 0; x < columns; ++x) {
+            if (!occupied[x])
                 continue;
-            // Density: a single record is clearly visible, the densest cell fully opaque.
-            const double share = logMax > 0 ? std::log1p(double(count)) / logMax : 1.0;
-            const int alpha = std::clamp(int(std::lround(255 * (0.45 + 0.55 * share))), 0, 255);
-            const QRgb rgb = colours[size_t(std::clamp(channel, 0, 255))];
-            line[x - 1] = qPremultiply(qRgba(qRed(rgb), qGreen(rgb), qBlue(rgb), alpha));
+            const int alpha = count[x] < 256 ? alphaOf[size_t(count[x])] : alphaFor(count[x]);
+            const QRgb rgb = colours[size_t(std::clamp(int(channel[x]) - 1, 0, 255))];
+            line[x] = qPremultiply(qRgba(qRed(rgb), qGreen(rgb), qBlue(rgb), alpha));
         }
     }
     const TRect inner = MainAxis->InnerRect;

@@ -90,6 +90,21 @@ bool TFeaturePlotReduction::Cell(int32_t X, int32_t Z, float &Count, int &Channe
     return true;
 }
 
+bool TFeaturePlotReduction::Row(int32_t Z, const TSingleVector *&CountRow, const TSingleVector *&ChannelRow,
+                                const TBooleanVector *&Valid) const
+{
+    CountRow = ChannelRow = nullptr;
+    Valid = nullptr;
+    const auto *counts = dynamic_cast<const TSimpleTable *>(Counts.Table.get());
+    const auto *channels = dynamic_cast<const TSimpleTable *>(ChannelTable.Table.get());
+    if (!counts || !channels || !counts->Values.Row(Z))
+        return false;
+    CountRow = counts->Values.Row(Z);
+    ChannelRow = channels->Values.Row(Z);
+    Valid = counts->Occupied.Row(Z);
+    return true;
+}
+
 size_t TFeaturePlotReduction::TableBytes() const
 {
     // Per cell: a float and an occupied flag in each table.

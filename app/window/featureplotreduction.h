@@ -34,6 +34,9 @@ public:
     int32_t Rows() const { return SizeZ; }
     // Count and channel of cell (X, Z), both 1-based; false for an empty cell.
     bool Cell(int32_t X, int32_t Z, float &Count, int &Channel) const;
+    // Row Z (1-based, 1 at the bottom) of the counts, the channels + 1 and the occupied flags;
+    // false (all null) outside the table.
+    bool Row(int32_t Z, const TSingleVector *&CountRow, const TSingleVector *&ChannelRow, const TBooleanVector *&Valid) const;
     // The cell of a value pair; false outside the ranges.
     bool CellOf(double X, float Y, int32_t &Column, int32_t &Row) const;
 
