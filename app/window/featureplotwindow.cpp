@@ -169,7 +169,13 @@ void TfmFeaturePlot::UpdateLegends()
             // The legend sits on the container's light face, like the white scheme.
             legend->SetStyle(entry, QPen(ChannelColour(channel, true), 6));
         }
+        legend->FrameTopLines = 0.25f;
+        legend->FrameBotLines = 0.25f;
         legend->setVisible(!channels.empty());
+        // Bottom-aligned parts stack by their lower edges and keep their height: placed below
+        // everything and one line high, the legend goes under the time caption.
+        if (!channels.empty())
+            legend->setGeometry(0, c->height() + 1, c->width(), legend->TargetSize().height());
         c->PostRealign();
     }
 }
