@@ -22,9 +22,12 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <sys/stat.h>
 
 #include "app/countformat.h"
+#include "app/featurefollower.h"
 #include "app/window/aboutbox.h"
+#include "app/window/featureplotwindow.h"
 #include "app/window/filenamefield.h"
 #include "app/window/floatkeyfilter.h"
 #include "app/window/helpwindow.h"
@@ -119,6 +122,8 @@ void TMainFormKLP::BuildControls()
     Label6->setBuddy(CobFFTSamples);
     CheckEnableDisplay = new QCheckBox(tr("Enable display"), GroupBox2);
     CheckEnableDisplay->setObjectName("CheckEnableDisplay");
+    ChkShowFeaturePlot = new QCheckBox(tr("Show feature &plot"), GroupBox2);
+    ChkShowFeaturePlot->setObjectName("ChkShowFeaturePlot");
     // The FFT list is as wide as the window edit with its arrows; all three share one width.
     const int numberWidth = std::max(EdOffset->sizeHint().width(), EdWindowSamples->sizeHint().width());
     for (QWidget *w : std::initializer_list<QWidget *>{EdOffset, EdWindowSamples, CobFFTSamples})
@@ -131,6 +136,7 @@ void TMainFormKLP::BuildControls()
     settingsLayout->addWidget(Label6, 2, 0);
     settingsLayout->addWidget(CobFFTSamples, 2, 1);
     settingsLayout->addWidget(CheckEnableDisplay, 3, 0, 1, 2);
+    settingsLayout->addWidget(ChkShowFeaturePlot, 4, 0, 1, 2);
     settingsLayout->setColumnStretch(0, 1);
 
     GrpSpecial = new QGroupBox(tr("Special Settings:"), this);
@@ -228,7 +234,8 @@ void TMainFormKLP::BuildControls()
     setTabOrder(EdOffset, EdWindowSamples);
     setTabOrder(EdWindowSamples, CobFFTSamples);
     setTabOrder(CobFFTSamples, CheckEnableDisplay);
-    setTabOrder(CheckEnableDisplay, ChkCutOff);
+    setTabOrder(CheckEnableDisplay, ChkShowFeaturePlot);
+    setTabOrder(ChkShowFeaturePlot, ChkCutOff);
     setTabOrder(ChkCutOff, EdCutOffFix);
     setTabOrder(EdCutOffFix, EdCutOffRatio);
     setTabOrder(EdCutOffRatio, BtnHelp);
@@ -250,6 +257,7 @@ void TMainFormKLP::ConnectHandlers()
     connect(EdWindowSamples, &QSpinBox::editingFinished, this, &TMainFormKLP::EdWindowSamplesExit);
     connect(CobFFTSamples, &QComboBox::activated, this, &TMainFormKLP::CobFFTSamplesClick);
     connect(CheckEnableDisplay, &QCheckBox::clicked, this, &TMainFormKLP::CheckEnableDisplayClick);
+    connect(ChkShowFeaturePlot, &QCheckBox::clicked, this, &TMainFormKLP::ChkShowFeaturePlotClick);
     connect(ChkCutOff, &QCheckBox::clicked, this, &TMainFormKLP::ChkCutOffClick);
     connect(EdCutOffFix, &QLineEdit::editingFinished, this, [this] { EdExit(EdCutOffFix); });
     connect(EdCutOffRatio, &QLineEdit::editingFinished, this, [this] { EdExit(EdCutOffRatio); });
@@ -309,6 +317,11 @@ void TMainFormKLP::UpdateControls()
     CheckEnableDisplay->setEnabled(hasFile && !running);
     if (!hasFile)
         CheckEnableDisplay->setChecked(false);
+    // The plot reads the feature file, not the run, so it may be open during a run as well.
+    struct stat output {};
+    const bool hasOutput = job.OutputFileName() != NoFileName && ::stat(job.OutputFileName().c_str(), &output) == 0;
+    ChkShowFeaturePlot->setEnabled(running || hasOutput);
+    UpdateFeaturePlot();
     // Another file during a run would point the acquisition notifications at a file the
     // run is not reading, so the file is a setting like the others.
     BtnBrowse->setEnabled(!running);
@@ -389,6 +402,8 @@ void TMainFormKLP::FormClose()
         Help->close();
     JobCore->SaveSettings();
     CloseWaveformWindow();
+    if (FeaturePlotWindow)
+        FeaturePlotWindow->close();
 }
 
 void TMainFormKLP::closeEvent(QCloseEvent *event)
@@ -519,6 +534,32 @@ void TMainFormKLP::CheckEnableDisplayClick(bool checked)
     // The waveform window opens and closes here once it exists; until then the box only
     // keeps its state.
     (void)checked;
+}
+
+void TMainFormKLP::ChkShowFeaturePlotClick(bool checked)
+{
+    if (!checked) {
+        if (FeaturePlotWindow)
+            FeaturePlotWindow->close();
+        return;
+    }
+    if (!FeaturePlotWindow) {
+        FeaturePlotWindow = new TfmFeaturePlot(JobCore->OutputFileName(), NormalizedTimeBaseOf(JobCore->InputFileName()), this);
+        FeaturePlotWindow->setAttribute(Qt::WA_DeleteOnClose);
+        connect(FeaturePlotWindow, &TfmFeaturePlot::closed, this, [this] {
+            const QSignalBlocker block(ChkShowFeaturePlot);
+            ChkShowFeaturePlot->setChecked(false);
+        });
+    }
+    FeaturePlotWindow->show();
+    FeaturePlotWindow->raise();
+}
+
+void TMainFormKLP::UpdateFeaturePlot()
+{
+    if (!FeaturePlotWindow || JobCore->OutputFileName() == NoFileName)
+        return;
+    FeaturePlotWindow->SetFile(JobCore->OutputFileName(), NormalizedTimeBaseOf(JobCore->InputFileName()));
 }
 
 void TMainFormKLP::ChkCutOffClick(bool checked) { JobCore->SetUseCutOffLimits(checked); }

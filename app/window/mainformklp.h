@@ -7,6 +7,7 @@
 // Control names are the form's: tests and style sheets find them with findChild. An edit with
 // its up-down is one QSpinBox carrying the edit's name (EdOffset, EdWindowSamples).
 #include <QDialog>
+#include <QPointer>
 #include <QString>
 
 #include <memory>
@@ -26,6 +27,7 @@ class QPushButton;
 class TFileNameField;
 class TNumberEdit;
 class THelpWindow;
+class TfmFeaturePlot;
 
 class TMainFormKLP : public QDialog, public TKelpfeatJobObserver {
     Q_OBJECT
@@ -42,6 +44,8 @@ public:
     QString StatusLineText() const;
     THelpWindow *HelpWindow() const { return Help; }
     QFileDialog *OpenFileDialog() const { return OpenDialog; }
+    // The "Features" window while "Show feature plot" is checked.
+    TfmFeaturePlot *FeaturePlot() const { return FeaturePlotWindow; }
 
     static constexpr const char *StopQuestion = "Are you sure you to stop current extraction process?";
     static constexpr const char *InitialStatusText =
@@ -80,6 +84,9 @@ private:
     void EdWindowSamplesExit();
     void CobFFTSamplesClick(int index);
     void CheckEnableDisplayClick(bool checked);
+    void ChkShowFeaturePlotClick(bool checked);
+    // Points an open "Features" window at the current output file.
+    void UpdateFeaturePlot();
     void ChkCutOffClick(bool checked);
     void EdExit(QLineEdit *edit);
     void FormShow();
@@ -106,6 +113,8 @@ private:
     QLabel *Label6 = nullptr;
     QComboBox *CobFFTSamples = nullptr;
     QCheckBox *CheckEnableDisplay = nullptr;
+    QCheckBox *ChkShowFeaturePlot = nullptr;
+    QPointer<TfmFeaturePlot> FeaturePlotWindow;
     QGroupBox *GrpSpecial = nullptr;
     QCheckBox *ChkCutOff = nullptr;
     QLabel *LbCutOffFix = nullptr;

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "app/kelpfeatjob.h"
+#include "app/window/featureplotwindow.h"
 #include "app/window/mainformklp.h"
 #include "app/window/startup.h"
 #include "kelpfeat_version.h"
@@ -72,6 +73,10 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "kelpfeat: %s\nTry 'kelpfeat --help'.\n", arguments.Error.c_str());
         return 2;
     }
+
+    // kelpfeat --features FILE.trf: the "Features" window of that file on its own.
+    if (const qsizetype at = QApplication::arguments().indexOf("--features"); at >= 0)
+        return RunFeaturePlotProgram(QApplication::arguments().value(at + 1));
 
     TMainFormKLP window;
     window.show();

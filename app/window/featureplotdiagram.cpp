@@ -1,0 +1,301 @@
+#include "app/window/featureplotdiagram.h"
+
+#include <QMouseEvent>
+#include <QPainter>
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdio>
+#include <limits>
+
+#include "app/featurefollower.h"
+
+QColor ChannelColour(int Channel, bool WhiteBackground)
+{
+    // Sixteen colours that stay apart from each other on black and, darkened, on white.
+    static constexpr std::array<QRgb, 16> Palette = {
+        0xffff5050, 0xff50d050, 0xff5090ff, 0xffffd000, 0xffff60ff, 0xff00e0e0, 0xffff9020, 0xffb080ff,
+        0xffa0e000, 0xffff8090, 0xff20b0a0, 0xffe0c080, 0xff8080c0, 0xffd0d0d0, 0xffc06000, 0xff00a0ff,
+    };
+    const int index = ((Channel - 1) % 16 + 16) % 16;
+    QColor colour = QColor::fromRgb(Palette[size_t(index)]);
+    if (WhiteBackground && colour.lightness() > 120)
+        colour = colour.darker(100 + (colour.lightness() - 100));
+    return colour;
+}
+
+namespace {
+// The smallest round number (1, 1.2, 1.5, 2, 2.5, 3, 4, 5, 6, 8 times a power of ten) that is at
+// least V (V > 0).
+double NiceCeil(double V)
+{
+    if (!(V > 0) || !std::isfinite(V))
+        return 1;
+    const double decade = std::pow(10.0, std::floor(std::log10(V)));
+    for (const double m : {1.0, 1.2, 1.5, 2.0, 2.5, 3.0, 4.0, 5.0, 6.0, 8.0, 10.0})
+        if (m * decade >= V * (1 - 1e-9))
+            return m * decade;
+    return 10 * decade;
+}
+} // namespace
+
+TFeaturePlotDiagram::TFeaturePlotDiagram(const TFeatureFileFollower &Follower, TPlotFeature Feature, QWidget *Parent)
+    : TDiagram2D(Parent), FFollower(Follower), FFeature(Feature)
+{
+    setMouseTracking(true);
+    ZoomEnabled = true;
+    SetXMin(0);
+    SetXMax(1);
+    SetYMin(0);
+    SetYMax(500);
+}
+
+const std::vector<float> &TFeaturePlotDiagram::Values() const
+{
+    return FFeature == TPlotFeature::Median ? FFollower.Median() : FFollower.Peak();
+}
+
+void TFeaturePlotDiagram::FitRanges(bool Force)
+{
+    const std::vector<float> &values = Values();
+    const int64_t count = FFollower.Count();
+    if (count == 0) {
+        SetXMin(0);
+        SetXMax(1);
+        SetYMin(0);
+        SetYMax(500);
+        return;
+    }
+    double tMin = std::numeric_limits<double>::infinity(), tMax = -tMin;
+    float yMin = 0, yMax = 0;
+    for (int64_t i = 0; i < count; ++i) {
+        const double t = FFollower.Seconds(i);
+        tMin = std::min(tMin, t);
+        tMax = std::max(tMax, t);
+        const float y = values[size_t(i)];
+        if (std::isfinite(y)) {
+            yMin = std::min(yMin, y);
+            yMax = std::max(yMax, y);
+        }
+    }
+    // Room to grow while the file is written: new records land inside the ranges and are only
+    // added to the cells. A closed file gets no more records and is fitted closely.
+    const double growth = FFollower.State() == TFollowState::Closed ? 1.02 : 1.25;
+    const double xMin = tMin >= 0 && tMin <= tMax / 2 ? 0.0 : tMin - std::max(tMax - tMin, 1e-3) * 0.05;
+    const bool xFits = !Force && XMin() <= tMin && XMax() > tMax && XMin() == float(xMin);
+    if (!xFits) {
+        SetXMin(float(xMin));
+        SetXMax(float(xMin + NiceCeil(std::max(tMax - xMin, 1e-3) * growth)));
+    }
+    const float lowY = yMin < 0 ? -float(NiceCeil(-yMin * 1.1)) : 0.0f;
+    const bool yFits = !Force && YMin() == lowY && YMax() > yMax;
+    if (!yFits) {
+        SetYMin(lowY);
+        SetYMax(float(NiceCeil(std::max(double(yMax), 1e-3) * 1.05)));
+    }
+}
+
+void TFeaturePlotDiagram::DataChanged()
+{
+    const bool restarted = FFollower.Generation() != FScreenGeneration;
+    if (FAutoRange) {
+        // Ranges that only grow while a run writes; a restarted file is fitted anew.
+        const int64_t count = FFollower.Count();
+        bool inside = !restarted && FScreen.Reduced() <= count;
+        if (inside) {
+            const std::vector<float> &values = Values();
+            for (int64_t i = FScreen.Reduced(); i < count && inside; ++i) {
+                const double t = FFollower.Seconds(i);
+                const float y = values[size_t(i)];
+                inside = t >= XMin() && t < XMax() && (!std::isfinite(y) || (y >= YMin() && y < YMax()));
+            }
+        }
+        if (!inside)
+            FitRanges(restarted);
+    }
+    Changed();
+    update();
+}
+
+void TFeaturePlotDiagram::FileChanged()
+{
+    FScreenGeneration = std::numeric_limits<uint64_t>::max(); // no incremental step from the old cells
+    FAutoRange = true;
+    ClearZoomHistory();
+    HideHints();
+    FitRanges(true);
+    Changed();
+    update();
+}
+
+int TFeaturePlotDiagram::CellSize() { return std::max(2, Target().PenWidth(6)); }
+
+bool TFeaturePlotDiagram::ReductionLayout(int32_t &Columns, int32_t &Rows, int &Cell)
+{
+    const TRect inner = MainAxis->InnerRect;
+    Cell = CellSize();
+    Columns = inner.Width() / Cell;
+    Rows = inner.Height() / Cell;
+    return Columns > 0 && Rows > 0 && MainAxis->HasScalers();
+}
+
+void TFeaturePlotDiagram::Bring(TFeaturePlotReduction &Reduction, int32_t Columns, int32_t Rows, bool Incremental)
+{
+    const double x0 = MainAxis->XMin, x1 = MainAxis->XMax;
+    const float y0 = MainAxis->YMin, y1 = MainAxis->YMax;
+    if (!Incremental || !Reduction.SameLayout(Columns, Rows, x0, x1, y0, y1) || Reduction.Reduced() > FFollower.Count())
+        Reduction.Setup(Columns, Rows, x0, x1, y0, y1);
+    Reduction.Add(FFollower, Values(), Reduction.Reduced(), FFollower.Count());
+}
+
+const TFeaturePlotReduction &TFeaturePlotDiagram::ScreenReduction()
+{
+    if (!MainAxis->HasScalers()) {
+        CalcPlotRect();
+        MainAxis->Rebuild();
+    }
+    int32_t columns = 0, rows = 0;
+    int cell = 0;
+    if (ReductionLayout(columns, rows, cell)) {
+        const bool sameFile = FFollower.Generation() == FScreenGeneration;
+        Bring(FScreen, columns, rows, sameFile);
+        FScreenGeneration = FFollower.Generation();
+    }
+    return FScreen;
+}
+
+void TFeaturePlotDiagram::Paint()
+{
+    TDiagram2D::Paint();
+    PaintRecords();
+}
+
+void TFeaturePlotDiagram::PaintRecords()
+{
+    TTargetInfo &t = Target();
+    if (!t.Canvas)
+        return;
+    int32_t columns = 0, rows = 0;
+    int cell = 0;
+    if (!ReductionLayout(columns, rows, cell))
+        return;
+    // The screen keeps its cells from paint to paint and adds only new records; an export has
+    // its own resolution and is reduced for itself.
+    TFeaturePlotReduction exportCells;
+    const TFeaturePlotReduction *cells = &exportCells;
+    if (t.IsScreen() && !ExternalTarget()) {
+        cells = &ScreenReduction();
+    } else {
+        Bring(exportCells, columns, rows, false);
+    }
+    if (cells->InRange() == 0)
+        return;
+    const bool white = t.SchemeIndex != 0;
+    const double logMax = std::log1p(double(cells->MaxCount()));
+    QImage image(columns, rows, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    std::array<QRgb, 256> colours{};
+    for (int c = 0; c < 256; ++c)
+        colours[size_t(c)] = ChannelColour(c, white).rgb();
+    // Opacity by count, looked up once per count below 256 (the common case).
+    std::array<int, 256> alphaOf{};
+    const auto alphaFor = [logMax](float count) {
+        // Density: a single record is clearly visible, the densest cell fully opaque.
+        const double share = logMax > 0 ? std::log1p(double(count)) / logMax : 1.0;
+        return std::clamp(int(std::lround(255 * (0.45 + 0.55 * share))), 0, 255);
+    };
+    for (int n = 0; n < 256; ++n)
+        alphaOf[size_t(n)] = alphaFor(float(n));
+    for (int32_t z = 1; z <= rows; ++z) {
+        const TSingleVector *counts = nullptr, *channels = nullptr;
+        const TBooleanVector *valid = nullptr;
+        if (!cells->Row(z, counts, channels, valid))
+            continue;
+        auto *line = reinterpret_cast<QRgb *>(image.scanLine(rows - z));
+        const float *count = counts->Data();
+        const float *channel = channels->Data();
+        const uint8_t *occupied = valid->Data();
+        for (int32_t x = 0; x < columns; ++x) {
+            if (!occupied[x])
+                continue;
+            const int alpha = count[x] < 256 ? alphaOf[size_t(count[x])] : alphaFor(count[x]);
+            const QRgb rgb = colours[size_t(std::clamp(int(channel[x]) - 1, 0, 255))];
+            line[x] = qPremultiply(qRgba(qRed(rgb), qGreen(rgb), qBlue(rgb), alpha));
+        }
+    }
+    const TRect inner = MainAxis->InnerRect;
+    QPainter &p = *t.Canvas;
+    SetClip(false);
+    p.setRenderHint(QPainter::SmoothPixmapTransform, false);
+    p.drawImage(QRect(inner.Left, inner.Top, columns * cell, rows * cell), image);
+}
+
+void TFeaturePlotDiagram::DoZoom(const TZoomRanges &Ranges)
+{
+    SetXMin(Ranges.XMin);
+    SetXMax(Ranges.XMax);
+    SetYMin(Ranges.YMin);
+    SetYMax(Ranges.YMax);
+    // Back at the first view the ranges follow the data again.
+    FAutoRange = !HasZoomHistory();
+    if (FAutoRange)
+        FitRanges(true);
+    Changed();
+    update();
+    TDiagram2D::DoZoom(Ranges);
+}
+
+std::string TFeaturePlotDiagram::HintAt(int X, int Y)
+{
+    if (!MainAxis->HasScalers() || !MainAxis->PtInPlot({X, Y}) || FFollower.Count() == 0)
+        return {};
+    // The nearest record within a few cells of the pointer.
+    const int reach = 3 * CellSize();
+    float t0 = 0, y0 = 0, t1 = 0, y1 = 0;
+    MainAxis->PointToValue(X - reach, Y + reach, t0, y0);
+    MainAxis->PointToValue(X + reach, Y - reach, t1, y1);
+    float tPointer = 0, yPointer = 0;
+    MainAxis->PointToValue(X, Y, tPointer, yPointer);
+    const double tScale = std::max(1e-12, double(t1) - t0), yScale = std::max(1e-12, double(y1) - y0);
+    const std::vector<float> &values = Values();
+    int64_t best = -1;
+    double bestDistance = std::numeric_limits<double>::infinity();
+    for (int64_t i = 0; i < FFollower.Count(); ++i) {
+        const double t = FFollower.Seconds(i);
+        const float y = values[size_t(i)];
+        if (t < t0 || t > t1 || !(y >= y0 && y <= y1))
+            continue;
+        const double dt = (t - tPointer) / tScale, dy = (double(y) - yPointer) / yScale;
+        const double distance = dt * dt + dy * dy;
+        if (distance < bestDistance) {
+            bestDistance = distance;
+            best = i;
+        }
+    }
+    if (best < 0)
+        return {};
+    char text[160];
+    std::snprintf(text, sizeof text, "Channel %d, TR index %d\rt = %.6f s\r%s = %.3f kHz", int(FFollower.Channels()[size_t(best)]),
+                  int(FFollower.TRIndices()[size_t(best)]), FFollower.Seconds(best),
+                  FFeature == TPlotFeature::Median ? "Median" : "Peak", double(values[size_t(best)]));
+    return text;
+}
+
+void TFeaturePlotDiagram::mouseMoveEvent(QMouseEvent *Event)
+{
+    TDiagram2D::mouseMoveEvent(Event);
+    if (Dragging())
+        return;
+    const QPoint pt = Event->position().toPoint();
+    const std::string text = HintAt(pt.x(), pt.y());
+    if (text.empty())
+        HideHints();
+    else
+        ShowHintAt(pt.x(), pt.y(), text);
+}
+
+void TFeaturePlotDiagram::leaveEvent(QEvent *Event)
+{
+    HideHints();
+    TDiagram2D::leaveEvent(Event);
+}

@@ -1,0 +1,65 @@
+#pragma once
+// TFeaturePlotDiagram: one feature of a followed feature file (median or peak frequency in kHz)
+// against time in seconds. The records are folded into cells of a few device pixels through a
+// TFeaturePlotReduction; each occupied cell is drawn in its channel's colour, more opaque the
+// more records it holds. While the view is not zoomed the ranges follow the data with some room
+// to grow, so that most new records are only added to the cells; zooming fixes the ranges until
+// the last zoom is undone.
+#include <QColor>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "app/window/featureplotreduction.h"
+#include "diagram/dia2d.h"
+
+class TFeatureFileFollower;
+
+enum class TPlotFeature : uint8_t { Median, Peak };
+
+// The colour of a channel: 16 colours, channel 1 the first; they repeat from channel 17 on.
+QColor ChannelColour(int Channel, bool WhiteBackground);
+
+class TFeaturePlotDiagram : public TDiagram2D {
+    Q_OBJECT
+public:
+    TFeaturePlotDiagram(const TFeatureFileFollower &Follower, TPlotFeature Feature, QWidget *Parent = nullptr);
+
+    TPlotFeature Feature() const { return FFeature; }
+    // The follower's records changed (added, or the file started over): extend the ranges while
+    // they follow the data, and repaint.
+    void DataChanged();
+    bool AutoRange() const { return FAutoRange; }
+    // The follower now reads another file: forget the cells, the zoom and the ranges.
+    void FileChanged();
+
+    // Brings the screen reduction up to the follower's records for the current layout (a paint
+    // does the same) and returns it; tests read the cells from here.
+    const TFeaturePlotReduction &ScreenReduction();
+    // Device pixels per cell side on the current target.
+    int CellSize();
+
+    // Values of this diagram's feature.
+    const std::vector<float> &Values() const;
+    // The hint text for a point of the plot (empty where no record is near).
+    std::string HintAt(int X, int Y);
+
+protected:
+    void Paint() override;
+    void DoZoom(const TZoomRanges &Ranges) override;
+    void mouseMoveEvent(QMouseEvent *Event) override;
+    void leaveEvent(QEvent *Event) override;
+
+private:
+    // The layout of the reduction for the current target's plot: false when there is no room.
+    bool ReductionLayout(int32_t &Columns, int32_t &Rows, int &Cell);
+    void Bring(TFeaturePlotReduction &Reduction, int32_t Columns, int32_t Rows, bool Incremental);
+    void PaintRecords();
+    void FitRanges(bool Force);
+
+    const TFeatureFileFollower &FFollower;
+    TPlotFeature FFeature;
+    TFeaturePlotReduction FScreen;
+    uint64_t FScreenGeneration = 0;
+    bool FAutoRange = true;
+};

@@ -1,0 +1,235 @@
+#include "app/window/featureplotwindow.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QCloseEvent>
+#include <QLabel>
+#include <QLocale>
+#include <QMessageBox>
+#include <QVBoxLayout>
+
+#include <charconv>
+#include <cstdio>
+
+#include "app/window/featureplotdiagram.h"
+#include "diagram/arrange.h"
+#include "diagram/diacntn.h"
+
+namespace {
+QString FromUtf8(const std::string &text) { return QString::fromStdString(text); }
+
+std::string BaseName(const std::string &path)
+{
+    const std::string::size_type slash = path.find_last_of('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+template <typename T> void AppendNumber(std::string &out, T value)
+{
+    char buffer[64];
+    const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
+    out.append(buffer, result.ptr);
+}
+} // namespace
+
+TfmFeaturePlot::TfmFeaturePlot(const std::string &fileName, double timeBase, QWidget *parent)
+    : QWidget(parent, Qt::Window), FFollower(std::make_unique<TFeatureFileFollower>(fileName, timeBase))
+{
+    setObjectName("fmFeaturePlot");
+    setWindowTitle(tr("Features"));
+    setAttribute(Qt::WA_DeleteOnClose, false);
+
+    Arranger = new TArranger;
+    Arranger->setObjectName("Arranger");
+    Arranger->SetOrder(aoFixLines);
+    Arranger->SetNoOfClients(2);
+    MedianDiagram = new TFeaturePlotDiagram(*FFollower, TPlotFeature::Median);
+    MedianDiagram->setObjectName("MedianDiagram");
+    PeakDiagram = new TFeaturePlotDiagram(*FFollower, TPlotFeature::Peak);
+    PeakDiagram->setObjectName("PeakDiagram");
+    MedianContainer = MakeContainer(MedianDiagram, "Median frequency [kHz]");
+    MedianContainer->setObjectName("MedianContainer");
+    PeakContainer = MakeContainer(PeakDiagram, "Peak frequency [kHz]");
+    PeakContainer->setObjectName("PeakContainer");
+
+    StatusLabel = new QLabel(this);
+    StatusLabel->setObjectName("LbStatus");
+    StatusLabel->setTextFormat(Qt::PlainText);
+    StatusLabel->setWordWrap(true);
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(4, 4, 4, 4);
+    layout->addWidget(Arranger, 1);
+    layout->addWidget(StatusLabel);
+    resize(900, 640);
+
+    Timer.setInterval(TickMs);
+    connect(&Timer, &QTimer::timeout, this, &TfmFeaturePlot::Tick);
+    Timer.start();
+    Tick();
+}
+
+TfmFeaturePlot::~TfmFeaturePlot() = default;
+
+TDiagramContainer *TfmFeaturePlot::MakeContainer(TFeaturePlotDiagram *diagram, const char *valueCaption)
+{
+    auto *c = new TDiagramContainer;
+    Arranger->AddClient(c);
+    c->SetDiagram(diagram);
+    c->HeaderLeft()->SetCaption(valueCaption);
+    c->HeaderLeft()->show();
+    c->HeaderBot()->SetCaption("Time [s]");
+    c->HeaderBot()->show();
+    c->HeaderInfo()->show();
+    c->AddZoomItem();
+    c->AddUndoZoomItem();
+    c->AddCopyItems();
+    c->OnCopyText = [this, diagram](TComplexControl *) {
+        QApplication::clipboard()->setText(FromUtf8(RecordsAsCsv(*diagram)));
+    };
+    return c;
+}
+
+void TfmFeaturePlot::SetFile(const std::string &fileName, double timeBase)
+{
+    if (fileName == FFollower->FileName() && (timeBase > 0 ? timeBase : TFeatureFileFollower::DefaultTimeBase) == FFollower->TimeBase())
+        return;
+    // Assigned in place: the diagrams keep referring to the same follower.
+    *FFollower = TFeatureFileFollower(fileName, timeBase);
+    LegendKey.clear();
+    MedianDiagram->FileChanged();
+    PeakDiagram->FileChanged();
+    StatusLabel->clear(); // the texts are redone for the new file whatever its state
+    Tick();
+}
+
+void TfmFeaturePlot::Tick()
+{
+    const TFollowState before = FFollower->State();
+    const bool changed = FFollower->Update();
+    if (changed) {
+        MedianDiagram->DataChanged();
+        PeakDiagram->DataChanged();
+    }
+    if (changed || before != FFollower->State() || StatusLabel->text().isEmpty()) {
+        UpdateLegends();
+        UpdateTexts();
+    }
+}
+
+QString TfmFeaturePlot::StatusText() const { return StatusLabel->text(); }
+
+void TfmFeaturePlot::UpdateTexts()
+{
+    const TFeatureFileFollower &f = *FFollower;
+    const QLocale locale;
+    const QString records = tr("%1 records").arg(locale.toString(qlonglong(f.Count())));
+    QString state;
+    switch (f.State()) {
+    case TFollowState::Missing: state = tr("waiting for the file"); break;
+    case TFollowState::Following: state = tr("being written"); break;
+    case TFollowState::Closed: state = tr("closed"); break;
+    case TFollowState::Failed: state = tr("not shown"); break;
+    }
+    const std::string name = BaseName(f.FileName());
+    for (TDiagramContainer *c : {MedianContainer, PeakContainer})
+        c->HeaderInfo()->SetCaption(name + "   " + records.toStdString() + ", " + state.toStdString());
+    QString status;
+    if (f.State() == TFollowState::Failed)
+        status = FromUtf8(f.ErrorText());
+    else if (f.State() == TFollowState::Missing)
+        status = tr("Waiting for %1 to be created.").arg(FromUtf8(f.FileName()));
+    else
+        status = FromUtf8(f.FileName()) + ": " + records + ", " + state + ".";
+    if (f.TimeBaseAssumed() && f.State() != TFollowState::Failed)
+        status += tr(" Times assume a %1 MHz clock (no transient data file found beside the feature file).")
+                      .arg(TFeatureFileFollower::DefaultTimeBase / 1e6);
+    if (f.State() != TFollowState::Failed && f.State() != TFollowState::Missing &&
+        (f.MedianIndex() < 0 || f.PeakIndex() < 0))
+        status += f.MedianIndex() < 0 ? tr(" The file holds no median frequency.") : tr(" The file holds no peak frequency.");
+    StatusLabel->setText(status);
+    QPalette palette = StatusLabel->palette();
+    palette.setColor(QPalette::WindowText, f.State() == TFollowState::Failed ? QColor(192, 0, 0) : QColor(128, 0, 128));
+    StatusLabel->setPalette(palette);
+}
+
+void TfmFeaturePlot::UpdateLegends()
+{
+    const std::vector<int> channels = FFollower->ChannelList();
+    std::string key;
+    for (const int c : channels)
+        key += std::to_string(c) + ",";
+    if (key == LegendKey && !key.empty())
+        return;
+    LegendKey = key;
+    for (TDiagramContainer *c : {MedianContainer, PeakContainer}) {
+        TLegendControl *legend = c->LegendBottom();
+        legend->Clear();
+        for (const int channel : channels) {
+            const int entry = legend->AddLeft("Channel " + std::to_string(channel), channel);
+            // The legend sits on the container's light face, like the white scheme.
+            legend->SetStyle(entry, QPen(ChannelColour(channel, true), 6));
+        }
+        legend->FrameTopLines = 0.25f;
+        legend->FrameBotLines = 0.25f;
+        legend->setVisible(!channels.empty());
+        // Bottom-aligned parts stack by their lower edges and keep their height: placed below
+        // everything and one line high, the legend goes under the time caption.
+        if (!channels.empty())
+            legend->setGeometry(0, c->height() + 1, c->width(), legend->TargetSize().height());
+        c->PostRealign();
+    }
+}
+
+std::string TfmFeaturePlot::RecordsAsCsv(const TFeaturePlotDiagram &diagram) const
+{
+    const TFeatureFileFollower &f = *FFollower;
+    std::string out = "Channel,Time [s],TRIndex,MedianFrequency [kHz],PeakFrequency [kHz]\r\n";
+    const double x0 = diagram.XMin(), x1 = diagram.XMax();
+    for (int64_t i = 0; i < f.Count(); ++i) {
+        const double t = f.Seconds(i);
+        if (t < x0 || t > x1)
+            continue;
+        AppendNumber(out, int(f.Channels()[size_t(i)]));
+        out += ',';
+        AppendNumber(out, t);
+        out += ',';
+        AppendNumber(out, f.TRIndices()[size_t(i)]);
+        out += ',';
+        if (f.MedianIndex() >= 0)
+            AppendNumber(out, f.Median()[size_t(i)]);
+        out += ',';
+        if (f.PeakIndex() >= 0)
+            AppendNumber(out, f.Peak()[size_t(i)]);
+        out += "\r\n";
+    }
+    return out;
+}
+
+void TfmFeaturePlot::closeEvent(QCloseEvent *event)
+{
+    QWidget::closeEvent(event);
+    emit closed();
+}
+
+int RunFeaturePlotProgram(const QString &fileName)
+{
+    if (fileName.isEmpty() || fileName.startsWith("-")) {
+        std::fputs("Usage: kelpfeat --features FILE.trf\n", stderr);
+        return 2;
+    }
+    const std::string name = fileName.toStdString();
+    TFeatureFileFollower check(name);
+    check.Update(1);
+    QString refusal;
+    if (check.State() == TFollowState::Missing)
+        refusal = QObject::tr("%1 not found.").arg(fileName);
+    else if (check.State() == TFollowState::Failed)
+        refusal = FromUtf8(check.ErrorText());
+    if (!refusal.isEmpty()) {
+        QMessageBox::critical(nullptr, QObject::tr("Features"), refusal);
+        return 1;
+    }
+    TfmFeaturePlot window(name, NormalizedTimeBaseOf(TransientFileBeside(name)));
+    window.show();
+    return QApplication::exec();
+}

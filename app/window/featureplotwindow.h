@@ -1,0 +1,70 @@
+#pragma once
+// TfmFeaturePlot: the "Features" window. Plots the records of one feature file, median and peak
+// frequency in kHz against time in seconds, in two stacked diagram containers with one colour
+// per channel and a legend of the channels. It follows the file at the progress tick through a
+// TFeatureFileFollower (only what the header counts, never the writer's memory), so it works the
+// same during a run, after it and on a file another program writes. Each container has the
+// toolkit's menu: zoom, undo zoom and copy (as text: CSV of the records in view).
+//
+// Main thread only.
+#include <QTimer>
+#include <QWidget>
+
+#include <memory>
+#include <string>
+
+#include "app/featurefollower.h"
+
+class QLabel;
+class TArranger;
+class TDiagramContainer;
+class TFeaturePlotDiagram;
+
+class TfmFeaturePlot : public QWidget {
+    Q_OBJECT
+public:
+    // Follows fileName; timeBase in Hz as in TFeatureFileFollower (0: unknown, 10 MHz assumed).
+    explicit TfmFeaturePlot(const std::string &fileName, double timeBase, QWidget *parent = nullptr);
+    ~TfmFeaturePlot() override;
+
+    // The progress tick of a run.
+    static constexpr int TickMs = 250;
+
+    // Follows another file from now on (the diagrams start empty).
+    void SetFile(const std::string &fileName, double timeBase);
+    // Reads what the file now counts and shows it; the timer calls it every tick.
+    void Tick();
+
+    const TFeatureFileFollower &Follower() const { return *FFollower; }
+    TFeaturePlotDiagram *Diagram(int i) const { return i == 0 ? MedianDiagram : PeakDiagram; }
+    TDiagramContainer *Container(int i) const { return i == 0 ? MedianContainer : PeakContainer; }
+    QString StatusText() const;
+    // CSV of the records whose time lies in the diagram's X range, with a header row.
+    std::string RecordsAsCsv(const TFeaturePlotDiagram &diagram) const;
+
+signals:
+    void closed();
+
+protected:
+    void closeEvent(QCloseEvent *event) override;
+
+private:
+    TDiagramContainer *MakeContainer(TFeaturePlotDiagram *diagram, const char *valueCaption);
+    void UpdateTexts();
+    void UpdateLegends();
+
+    std::unique_ptr<TFeatureFileFollower> FFollower;
+    TArranger *Arranger = nullptr;
+    TDiagramContainer *MedianContainer = nullptr;
+    TDiagramContainer *PeakContainer = nullptr;
+    TFeaturePlotDiagram *MedianDiagram = nullptr;
+    TFeaturePlotDiagram *PeakDiagram = nullptr;
+    QLabel *StatusLabel = nullptr;
+    QTimer Timer;
+    std::string LegendKey; // the channels the legends show
+};
+
+// kelpfeat --features FILE.trf: shows only the "Features" window of that file until it is
+// closed. A missing file or one that is no feature file is refused with a message box (exit
+// status 1); no file name gives a usage text on standard error (exit status 2).
+int RunFeaturePlotProgram(const QString &fileName);
