@@ -176,8 +176,7 @@ void TBasicControl::SetBorderStyle(TBorderStyle Style)
     if (FBorderStyle == Style)
         return;
     FBorderStyle = Style;
-    Changed();
-    update();
+    Invalidate();
 }
 
 void TBasicControl::SetBuffered(bool B)
@@ -189,8 +188,7 @@ void TBasicControl::SetBuffered(bool B)
         FOverlay = false;
     }
     FBuffered = B;
-    Changed();
-    update();
+    Invalidate();
 }
 
 void TBasicControl::SetOverlay(bool B)
@@ -206,6 +204,15 @@ void TBasicControl::SetOverlay(bool B)
 void TBasicControl::Changed()
 {
     FNeedsRepaint = true;
+}
+
+void TBasicControl::Invalidate()
+{
+    Changed();
+    if (FPainting)
+        QMetaObject::invokeMethod(this, [this] { update(); }, Qt::QueuedConnection);
+    else
+        update();
 }
 
 void TBasicControl::UseOwnTarget()
@@ -244,8 +251,7 @@ void TBasicControl::EndTarget()
     TargetChanged();
     // The screen buffer is still the screen picture, but layout-dependent state was recomputed for
     // the export; paint afresh.
-    Changed();
-    update();
+    Invalidate();
 }
 
 void TBasicControl::EnsureMetrics()
@@ -315,6 +321,14 @@ void TBasicControl::BeforeClientPaint()
     Target().SetPen(Target().PenWidth(3), Qt::green);
 }
 
+void TBasicControl::DoOnPaint()
+{
+    if (!OnPaint)
+        return;
+    BeforeClientPaint();
+    OnPaint(this);
+}
+
 void TBasicControl::AfterPaint()
 {
     if (!FExternalTarget)
@@ -336,17 +350,16 @@ void TBasicControl::BoundsChanged()
 void TBasicControl::PaintLayers()
 {
     TTargetInfo &t = Target();
+    // Cleared before painting: a change made while painting (a margin grown to fit the labels)
+    // must survive, so that the next paint redraws instead of copying this picture.
+    FNeedsRepaint = false;
     t.Canvas->save();
     Paint();
-    if (OnPaint) {
-        BeforeClientPaint();
-        OnPaint(this);
-    }
+    DoOnPaint();
     if (FOverlay && OnPaintOverlay && !(FBuffered && FBufferValid && t.IsScreen()))
         OnPaintOverlay(this, t);
     t.Canvas->restore();
     t.Canvas->setClipping(false);
-    FNeedsRepaint = false;
     ++FPaintCount;
 }
 
@@ -441,8 +454,7 @@ void TBasicControl::changeEvent(QEvent *Event)
     if (Event->type() == QEvent::FontChange) {
         FOwnTarget->CharHeight = 0; // measure again with the new font
         FOwnTarget->ForgetFont();
-        Changed();
-        update();
+        Invalidate();
     }
     QWidget::changeEvent(Event);
 }

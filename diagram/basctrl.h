@@ -89,6 +89,10 @@ public:
 
     // Marks the picture stale: the next paint redraws instead of copying the buffer.
     void Changed();
+    // Changed, and a repaint scheduled. Every change of layout or content goes through here, so
+    // a buffered control never shows a stale picture. Called while painting (a margin that the
+    // labels widened), the repaint runs from the event loop after this paint.
+    void Invalidate();
     bool NeedsRepaint() const { return FNeedsRepaint; }
 
     int MinWidth = 10;
@@ -128,6 +132,9 @@ protected:
     virtual void Paint();
     // Before OnPaint: a green pen of weight 3 for the client.
     virtual void BeforeClientPaint();
+    // The after-paint event hook: with OnPaint assigned, BeforeClientPaint and OnPaint.
+    // Subclasses that draw on top of the client (markers) override it and call the base first.
+    virtual void DoOnPaint();
     virtual void AfterPaint();
     virtual void BoundsChanged();
     virtual void TargetChanged() {}

@@ -1,6 +1,7 @@
 #include "diagram/compctrl.h"
 
 #include "diagram/arrange.h"
+#include "diagram/menuimages.h"
 
 #include <QApplication>
 #include <QContextMenuEvent>
@@ -32,6 +33,7 @@ QAction *TComplexControl::AddItem(const QString &Text, const char *ImageName)
         menu->addSeparator();
     QAction *a = menu->addAction(Text);
     a->setObjectName(ImageName);
+    a->setIcon(ToolkitMenuImage(ImageName));
     return a;
 }
 
@@ -66,6 +68,7 @@ QAction *TComplexControl::AddDeleteItem()
         FDeleteSeparator = menu->addSeparator();
     FDeleteItem = menu->addAction("&Delete");
     FDeleteItem->setObjectName("resbmpstdDelete");
+    FDeleteItem->setIcon(ToolkitMenuImage("resbmpstdDelete"));
     connect(FDeleteItem, &QAction::triggered, this, [this] {
         if (OnDelete)
             OnDelete(this);
@@ -90,6 +93,7 @@ QMenu *TComplexControl::AddCopyItems()
         menu->addSeparator();
     FCopyMenu = menu->addMenu("&Copy");
     FCopyMenu->menuAction()->setObjectName("resbmpstdClipCopy");
+    FCopyMenu->setIcon(ToolkitMenuImage("resbmpstdClipCopy"));
     FCopyTextItem = FCopyMenu->addAction("as Text to Clipboard");
     FCopyBitmapItem = FCopyMenu->addAction("as Bitmap to Clipboard/File...");
     connect(FCopyTextItem, &QAction::triggered, this, [this] {

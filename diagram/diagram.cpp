@@ -21,8 +21,7 @@ void TDiagram::SetMargin(float &Field, float V)
     if (SameFloat(Field, V))
         return;
     Field = V;
-    Changed();
-    update();
+    Invalidate();
 }
 
 void TDiagram::SetCharsAtLeft(float V) { SetMargin(FMargins.CharsAtLeft, V); }
@@ -35,8 +34,7 @@ void TDiagram::SetID(int32_t V)
     if (FID == V)
         return;
     FID = V;
-    Changed();
-    update();
+    Invalidate();
 }
 
 void TDiagram::SetShowID(bool V)
@@ -44,15 +42,13 @@ void TDiagram::SetShowID(bool V)
     if (FShowID == V)
         return;
     FShowID = V;
-    Changed();
-    update();
+    Invalidate();
 }
 
 void TDiagram::SetThreeD(bool V)
 {
     FThreeD = V;
-    Changed();
-    update();
+    Invalidate();
 }
 
 int TDiagram::GetTickLength()

@@ -11,8 +11,7 @@ TLegendControl::TLegendControl(QWidget *Parent) : TBasicControl(Parent)
 void TLegendControl::Clear()
 {
     Entries.clear();
-    Changed();
-    update();
+    Invalidate();
 }
 
 int TLegendControl::Add(const std::string &Text, int Tag, bool FromRight)
@@ -23,8 +22,7 @@ int TLegendControl::Add(const std::string &Text, int Tag, bool FromRight)
     e.Info.Tag = Tag;
     e.Style = QPen(Qt::black, 1);
     Entries.push_back(e);
-    Changed();
-    update();
+    Invalidate();
     return Count();
 }
 
@@ -43,8 +41,7 @@ void TLegendControl::SetStyle(int I, const QPen &S)
     if (I < 1 || I > Count())
         return;
     Entries[static_cast<size_t>(I - 1)].Style = S;
-    Changed();
-    update();
+    Invalidate();
 }
 
 QSize TLegendControl::TargetSize()

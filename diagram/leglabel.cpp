@@ -108,8 +108,7 @@ void TLabelLegend::Assign(const TLabelLegend &Source)
     FOrientation = Source.FOrientation;
     Evaluator = Source.Evaluator;
     setVisible(!Source.isHidden());
-    Changed();
-    update();
+    Invalidate();
     AdjustSize();
 }
 
@@ -287,7 +286,6 @@ void TLabelLegend::changeEvent(QEvent *Event)
     TBasicControl::changeEvent(Event);
     if (Event->type() == QEvent::FontChange) {
         AdjustSize();
-        Changed();
-        update();
+        Invalidate();
     }
 }

@@ -29,7 +29,7 @@ void TMoveControl::UpdateCursor()
         setCursor(Qt::SizeHorCursor); // the handle's own cursor for both axes
 }
 
-void TMoveControl::MoveTo(QPoint P)
+void TMoveControl::MoveTo(QPoint P, bool Shift)
 {
     QPoint to = pos();
     if (FMoveX)
@@ -41,7 +41,7 @@ void TMoveControl::MoveTo(QPoint P)
     const QPoint oldCentre = pos() + QPoint(width() / 2, height() / 2);
     move(to);
     if (OnMoved)
-        OnMoved(this, oldCentre - to);
+        OnMoved(this, oldCentre - to, Shift);
 }
 
 void TMoveControl::mousePressEvent(QMouseEvent *Event)
@@ -62,7 +62,7 @@ void TMoveControl::mouseMoveEvent(QMouseEvent *Event)
         QWidget::mouseMoveEvent(Event);
         return;
     }
-    MoveTo(pos() + Event->position().toPoint() - FGrab);
+    MoveTo(pos() + Event->position().toPoint() - FGrab, Event->modifiers().testFlag(Qt::ShiftModifier));
 }
 
 void TMoveControl::mouseReleaseEvent(QMouseEvent *Event)

@@ -1,7 +1,8 @@
 #pragma once
 // TMoveControl: a small handle that the user drags; it follows the mouse within its limits on
 // each movable axis and reports every step with the position of its old centre in its new
-// client coordinates (so a marker can follow by that offset).
+// client coordinates (so a marker can follow by that offset) and whether Shift was held (a marker
+// resizes instead of moving then).
 #include <QWidget>
 #include <functional>
 
@@ -18,11 +19,11 @@ public:
     int MinX = 0, MaxX = 1000, MinY = 0, MaxY = 1000;
     bool Moving() const { return FMoving; }
 
-    std::function<void(TMoveControl *Sender, QPoint OldCentre)> OnMoved;
+    std::function<void(TMoveControl *Sender, QPoint OldCentre, bool Shift)> OnMoved;
 
-    // Moves to the position P (left, top), clamped on the movable axes; fires OnMoved when the
-    // position changed.
-    void MoveTo(QPoint P);
+    // Moves to the position P (left, top), clamped on the movable axes; fires OnMoved with Shift
+    // when the position changed.
+    void MoveTo(QPoint P, bool Shift = false);
 
 protected:
     void mousePressEvent(QMouseEvent *Event) override;

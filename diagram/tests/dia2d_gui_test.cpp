@@ -110,6 +110,44 @@ TEST_F(Diagram2DTest, WideLabelsWidenTheLeftMarginForTheNextPaint)
     EXPECT_GT(dark, 50);
 }
 
+// A margin grown while painting a shown, buffered diagram reaches the screen at the next paint
+// instead of the stale buffer being copied again.
+TEST_F(Diagram2DTest, GrownMarginShowsOnTheBufferedScreenAfterEvents)
+{
+    QWidget host;
+    host.resize(320, 220);
+    auto *d = new TDiagram2D(&host);
+    d->SetBorderStyle(bsNone);
+    d->resize(300, 200);
+    d->SetYMin(0);
+    d->SetYMax(10);
+    host.show();
+    auto settle = [] {
+        for (int i = 0; i < 5; ++i)
+            QCoreApplication::processEvents();
+    };
+    settle();
+    ASSERT_TRUE(d->Buffered());
+    const int leftBefore = d->PlotRect.Left;
+    const int paints = d->PaintCount();
+    ASSERT_GT(paints, 0);
+
+    d->SetYMin(-0.5064f); // labels such as "-0.5060": wider than the five characters of the margin
+    d->SetYMax(-0.5056f);
+    d->Invalidate();
+    settle();
+    EXPECT_GT(d->PaintCount(), paints + 1); // the paint that grew the margin, and the one after it
+    EXPECT_GT(d->PlotRect.Left, leftBefore);
+    // The picture on screen is the one of the new layout: the frame's left column is where the
+    // plot rectangle now starts.
+    const QImage shot = d->grab().toImage();
+    const QImage fresh = [&] {
+        d->Changed();
+        return d->grab().toImage();
+    }();
+    EXPECT_EQ(shot, fresh);
+}
+
 TEST_F(Diagram2DTest, ExportLeavesTheScreenPictureAlone)
 {
     TDiagram2D d;

@@ -1,0 +1,71 @@
+#pragma once
+// Markers drawn on diagrams. TTRMarker marks a window of samples on a wave diagram: a framed band
+// from MarkStart over MarkLength samples with a drag handle at each end. Dragging a handle moves
+// the window; with Shift held it changes the window's length (the left handle within MinLength
+// ... MaxLength, keeping the right end). On screen the handles are placed at every paint; on
+// printer and bitmap targets the frame is drawn with thicker outlines and no handles.
+//
+// The handles are children of HandleOwner (the diagram's parent); the marker deletes them when it
+// goes, so no handle outlives the diagram it reports to. GUI thread only.
+#include "diagram/movectrl.h"
+
+#include <QPointer>
+#include <cstdint>
+#include <functional>
+
+class QWidget;
+class TDiagram2D;
+class TWaveDiagram;
+
+class TMarkerBasic {
+public:
+    virtual ~TMarkerBasic() = default;
+
+    QWidget *HandleOwner = nullptr;
+    bool Visible() const { return FVisible; }
+    bool Enabled() const { return FEnabled; }
+    std::function<void(TMarkerBasic *Sender)> OnChange;
+
+    virtual void SetEnabled(bool B) { FEnabled = B; }
+    virtual void SetVisible(bool B) { FVisible = B; }
+
+protected:
+    bool FVisible = false;
+    bool FEnabled = false;
+};
+
+class TDiagram2dMarker : public TMarkerBasic {
+public:
+    explicit TDiagram2dMarker(TDiagram2D *ADiagram);
+    TDiagram2D *const Diagram;
+};
+
+class TTRMarker : public TDiagram2dMarker {
+public:
+    explicit TTRMarker(TWaveDiagram *ADiagram);
+    ~TTRMarker() override;
+    TTRMarker(const TTRMarker &) = delete;
+    TTRMarker &operator=(const TTRMarker &) = delete;
+
+    int32_t MarkLength = 100;
+    int32_t MarkStart = 0;
+    int32_t SampleLimit = 100;
+    int32_t MinLength = 0;
+    int32_t MaxLength = 0;
+    TMoveControl *LeftHandle() const { return FLeftHandle.data(); }
+    TMoveControl *RightHandle() const { return FRightHandle.data(); }
+    TWaveDiagram *WaveDiagram() const { return FWave; }
+
+    void SetMark(int32_t Limit, int32_t Start, int32_t Length);
+    void SetLengthLimits(int32_t Min, int32_t Max);
+    void SetVisible(bool B) override;
+    void SetEnabled(bool B) override;
+    // Draws the marker on the diagram's current target (clipped by the caller).
+    void PaintMarker();
+    // A handle was dragged; Shift resizes instead of moving.
+    void HandleMoved(TMoveControl *Sender, bool Shift);
+
+private:
+    TWaveDiagram *FWave;
+    QPointer<TMoveControl> FLeftHandle, FRightHandle;
+};
