@@ -1,0 +1,70 @@
+#include "trdisplay/trui.h"
+
+#include <QApplication>
+#include <QFileDialog>
+#include <QLocale>
+
+namespace {
+std::function<void(const QString &)> &HelpHandler()
+{
+    static std::function<void(const QString &)> handler;
+    return handler;
+}
+
+TTRDisplayUI *&InstalledUI()
+{
+    static TTRDisplayUI *ui = nullptr;
+    return ui;
+}
+} // namespace
+
+void TTRDisplayUI::ShowError(QWidget *parent, const QString &text)
+{
+    QMessageBox::critical(parent, QApplication::applicationName(), text, QMessageBox::Ok);
+}
+
+void TTRDisplayUI::ShowInformation(QWidget *parent, const QString &text)
+{
+    QMessageBox::information(parent, QApplication::applicationName(), text, QMessageBox::Ok);
+}
+
+QMessageBox::StandardButton TTRDisplayUI::Ask(QWidget *parent, const QString &text)
+{
+    return QMessageBox::question(parent, QApplication::applicationName(), text,
+                                 QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel,
+                                 QMessageBox::Yes);
+}
+
+QString TTRDisplayUI::ChooseSaveFile(QFileDialog &dialog)
+{
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+        return {};
+    return dialog.selectedFiles().constFirst();
+}
+
+void TTRDisplayUI::ShowHelp(const QString &topic)
+{
+    if (HelpHandler())
+        HelpHandler()(topic);
+}
+
+void TTRDisplayUI::Beep() { QApplication::beep(); }
+
+TTRDisplayUI &TRDisplayUI()
+{
+    static TTRDisplayUI standard;
+    return InstalledUI() ? *InstalledUI() : standard;
+}
+
+void SetTRDisplayUI(TTRDisplayUI *ui) { InstalledUI() = ui; }
+
+void SetHelpHandler(std::function<void(const QString &topic)> handler)
+{
+    HelpHandler() = std::move(handler);
+}
+
+QString FormatCount(qint64 value)
+{
+    const QLocale locale;
+    return locale.toString(value);
+}

@@ -1,0 +1,179 @@
+#include "trdisplay/wavesound.h"
+
+#include <alsa/asoundlib.h>
+
+#include <QMetaObject>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+
+namespace {
+// The sound library prints its own complaints to stderr (no card, unknown device); here a missing
+// device is an ordinary answer that the caller reports in its own words.
+void QuietErrorHandler(const char *, int, const char *, int, const char *, ...) {}
+
+void SilenceLibraryMessages()
+{
+    static std::once_flag once;
+    std::call_once(once, [] { snd_lib_error_set_handler(QuietErrorHandler); });
+}
+
+snd_pcm_t *AsPcm(void *device) { return static_cast<snd_pcm_t *>(device); }
+
+// Frames per write: the worker looks at a stop request between two writes.
+constexpr snd_pcm_uframes_t WriteChunkFrames = 2048;
+// Buffering of the device in microseconds; also bounds how long a stop waits for a drain.
+constexpr unsigned DeviceLatencyUs = 200000;
+} // namespace
+
+int WaveOutputDeviceCount()
+{
+    SilenceLibraryMessages();
+    int count = 0;
+    int card = -1;
+    while (snd_card_next(&card) == 0 && card >= 0) {
+        char name[32];
+        std::snprintf(name, sizeof name, "hw:%d", card);
+        snd_ctl_t *ctl = nullptr;
+        if (snd_ctl_open(&ctl, name, 0) < 0)
+            continue;
+        snd_pcm_info_t *info = nullptr;
+        if (snd_pcm_info_malloc(&info) == 0) {
+            int device = -1;
+            while (snd_ctl_pcm_next_device(ctl, &device) == 0 && device >= 0) {
+                snd_pcm_info_set_device(info, unsigned(device));
+                snd_pcm_info_set_subdevice(info, 0);
+                snd_pcm_info_set_stream(info, SND_PCM_STREAM_PLAYBACK);
+                if (snd_ctl_pcm_info(ctl, info) >= 0)
+                    ++count;
+            }
+            snd_pcm_info_free(info);
+        }
+        snd_ctl_close(ctl);
+    }
+    if (count == 0) {
+        // No card of our own: a sound server or a configured plugin may still play.
+        snd_pcm_t *pcm = nullptr;
+        if (snd_pcm_open(&pcm, "default", SND_PCM_STREAM_PLAYBACK, SND_PCM_NONBLOCK) == 0) {
+            snd_pcm_close(pcm);
+            count = 1;
+        }
+    }
+    return count;
+}
+
+bool ScaleForPlayback(const int16_t *raw, size_t count, float sampleOffset, std::vector<int16_t> &pcm)
+{
+    // The offset may push a sample beyond 16 bits, so the shifted values are held wider.
+    std::vector<int32_t> shifted(count);
+    int32_t peak = 0;
+    for (size_t i = 0; i < count; ++i) {
+        const double s = std::nearbyint(double(raw[i]) + double(sampleOffset));
+        shifted[i] = int32_t(s);
+        peak = std::max(peak, std::abs(shifted[i]));
+    }
+    pcm.clear();
+    if (peak == 0)
+        return false;
+    const float factor = float(double(WavePlaybackPeak) / double(peak));
+    pcm.resize(count);
+    for (size_t i = 0; i < count; ++i)
+        pcm[i] = int16_t(std::nearbyint(double(shifted[i]) * double(factor)));
+    return true;
+}
+
+TWaveOutput::TWaveOutput(QObject *parent)
+    : QObject(parent)
+{
+}
+
+TWaveOutput::~TWaveOutput()
+{
+    Stop();
+    Close();
+}
+
+bool TWaveOutput::Open()
+{
+    if (Device || Worker.joinable())
+        return false;
+    SilenceLibraryMessages();
+    snd_pcm_t *pcm = nullptr;
+    // Opened without waiting, so that a device held by another program fails at once instead of
+    // freezing the window; writes on the worker then block as usual.
+    if (snd_pcm_open(&pcm, "default", SND_PCM_STREAM_PLAYBACK, SND_PCM_NONBLOCK) < 0)
+        return false;
+    if (snd_pcm_nonblock(pcm, 0) < 0
+        || snd_pcm_set_params(pcm, SND_PCM_FORMAT_S16, SND_PCM_ACCESS_RW_INTERLEAVED, 1,
+                              WavePlaybackRate, 1, DeviceLatencyUs) < 0) {
+        snd_pcm_close(pcm);
+        return false;
+    }
+    Device = pcm;
+    return true;
+}
+
+void TWaveOutput::Close()
+{
+    if (Device) {
+        snd_pcm_close(AsPcm(Device));
+        Device = nullptr;
+    }
+}
+
+bool TWaveOutput::Start(std::vector<int16_t> pcm)
+{
+    if (!Device || Worker.joinable())
+        return false;
+    StopRequested = false;
+    // The device belongs to the worker from here until it closes it.
+    void *device = Device;
+    Device = nullptr;
+    Worker = std::thread([this, device, samples = std::move(pcm)]() mutable {
+        Play(device, std::move(samples));
+    });
+    return true;
+}
+
+void TWaveOutput::Stop()
+{
+    StopRequested = true;
+    if (Worker.joinable())
+        Worker.join();
+}
+
+void TWaveOutput::Play(void *output, std::vector<int16_t> pcm)
+{
+    snd_pcm_t *device = AsPcm(output);
+    bool writeOk = true;
+    size_t done = 0;
+    while (done < pcm.size() && !StopRequested) {
+        const snd_pcm_uframes_t chunk = std::min<snd_pcm_uframes_t>(pcm.size() - done, WriteChunkFrames);
+        snd_pcm_sframes_t written = snd_pcm_writei(device, pcm.data() + done, chunk);
+        if (written == -EPIPE || written == -ESTRPIPE || written == -EINTR)
+            written = snd_pcm_recover(device, int(written), 1) < 0 ? written : 0;
+        if (written < 0) {
+            writeOk = false;
+            break;
+        }
+        done += size_t(written);
+    }
+    // Playback has ended when the device has played everything it was given.
+    if (writeOk && !StopRequested)
+        snd_pcm_drain(device);
+    snd_pcm_drop(device);
+    snd_pcm_close(device);
+    QMetaObject::invokeMethod(this, [this, writeOk] { Finished(writeOk); }, Qt::QueuedConnection);
+}
+
+void TWaveOutput::Finished(bool writeOk)
+{
+    if (Worker.joinable())
+        Worker.join();
+    if (OnFinished)
+        OnFinished(writeOk);
+}

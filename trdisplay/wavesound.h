@@ -1,0 +1,60 @@
+#pragma once
+// Sound output of a transient set: 16-bit mono PCM at 22050 samples per second on the default
+// output device. The platform layer (ALSA) is this header's only user of the sound library.
+//
+// TWaveOutput plays one buffer at a time on a worker thread, so the window stays responsive;
+// the end of playback (and a failed write) is reported on the thread that owns the object
+// (the GUI thread) through OnFinished. Destroying it stops a playback that is still going.
+#include <QObject>
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <thread>
+#include <vector>
+
+inline constexpr unsigned WavePlaybackRate = 22050;
+inline constexpr int WavePlaybackPeak = 32700;
+
+// Number of sound output devices: the playback devices of the sound cards, or 1 when there is
+// none but the default output can be opened (a sound server or a configured plugin).
+int WaveOutputDeviceCount();
+
+// Converts raw samples for playback: s + sampleOffset rounded to the nearest integer (ties to
+// even), then scaled so that the largest magnitude becomes WavePlaybackPeak, the factor held as a
+// 32-bit float and each product rounded the same way. Returns false (pcm emptied) when every
+// sample is zero, so that there is nothing to play.
+bool ScaleForPlayback(const int16_t *raw, size_t count, float sampleOffset, std::vector<int16_t> &pcm);
+
+class TWaveOutput : public QObject {
+    Q_OBJECT
+public:
+    explicit TWaveOutput(QObject *parent = nullptr);
+    ~TWaveOutput() override;
+
+    // Opens the default output device for 16-bit mono PCM at WavePlaybackRate. False when the
+    // device cannot be opened or does not take the format (nothing stays open then).
+    bool Open();
+    bool IsOpen() const { return Device != nullptr; }
+    // Closes a device that was opened but not used.
+    void Close();
+    // Hands the buffer to the worker, which writes it once, waits until it has been played and
+    // closes the device. Needs an open device and no playback going on.
+    bool Start(std::vector<int16_t> pcm);
+    bool Busy() const { return Worker.joinable(); }
+    // Stops a playback at once and waits for the worker (the device is closed afterwards).
+    void Stop();
+
+    // On the owner's thread once the worker ended: WriteOk false when the block could not be
+    // written. The device is closed by then.
+    std::function<void(bool WriteOk)> OnFinished;
+
+private:
+    void Play(void *output, std::vector<int16_t> pcm);
+    void Finished(bool writeOk);
+
+    void *Device = nullptr; // snd_pcm_t, owned
+    std::thread Worker;
+    std::atomic<bool> StopRequested{false};
+};
