@@ -213,7 +213,7 @@ void TfmFeaturePlot::closeEvent(QCloseEvent *event)
 
 int RunFeaturePlotProgram(const QString &fileName)
 {
-    if (fileName.isEmpty() || fileName.startsWith("-")) {
+    if (fileName.isEmpty()) {
         std::fputs("Usage: kelpfeat --features FILE.trf\n", stderr);
         return 2;
     }

@@ -78,8 +78,17 @@ TProgramArguments ParseProgramArguments(const std::vector<std::string> &args)
 {
     TProgramArguments result;
     bool options = true;
+    bool featureFileNext = false;
     for (const std::string &arg : args) {
-        if (options && arg == "--") {
+        if (featureFileNext) {
+            featureFileNext = false;
+            if (arg.empty() && result.Error.empty())
+                result.Error = "the file name is empty";
+            result.FeatureFile = arg;
+        } else if (options && arg == "--features") {
+            result.Features = true;
+            featureFileNext = true;
+        } else if (options && arg == "--") {
             options = false;
         } else if (options && (arg == "--help" || arg == "-h")) {
             result.Help = true;
@@ -98,17 +107,25 @@ TProgramArguments ParseProgramArguments(const std::vector<std::string> &args)
             result.TRAFile = arg;
         }
     }
+    if (featureFileNext && result.Error.empty())
+        result.Error = "--features needs a feature file (.trf)";
+    if (result.Features && !result.TRAFile.empty() && result.Error.empty())
+        result.Error = "--features shows a feature file on its own; name no transient data file with it";
     return result;
 }
 
 std::string ProgramUsage()
 {
     return "Usage: kelpfeat [OPTIONS] [FILE.tra]\n"
+           "       kelpfeat --features FILE.trf\n"
            "Opens the main window of Orvane TR-Kelpfeat: choose a transient data file, set the window\n"
            "of samples and press Start to write the median and peak frequency of every set to a\n"
            "feature file (.trf) beside it.\n"
            "\n"
            "  FILE.tra       choose this transient data file at start, as Browse would\n"
+           "  --features FILE.trf\n"
+           "                 plot the median and peak frequency of a feature file, following it\n"
+           "                 while it grows\n"
            "  -h, --help     this text\n"
            "  -v, --version  the program's version\n"
            "\n"

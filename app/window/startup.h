@@ -32,11 +32,13 @@ struct TProgramArguments {
     bool Help = false;
     bool Version = false;
     std::string TRAFile; // the transient data file to choose at start; empty when none is named
+    bool Features = false;    // --features FILE.trf: only the "Features" window of that file
+    std::string FeatureFile;  // the feature file named after --features
     std::string Error;   // why the arguments cannot be used; empty when they can
 };
 
-// Reads the arguments after the program name: --help (-h), --version (-v), at most one file, and
-// "--" after which every argument is a file name.
+// Reads the arguments after the program name: --help (-h), --version (-v), --features FILE.trf,
+// at most one transient data file, and "--" after which every argument is a file name.
 TProgramArguments ParseProgramArguments(const std::vector<std::string> &args);
 
 // The text of kelpfeat --help.

@@ -75,8 +75,8 @@ int main(int argc, char **argv)
     }
 
     // kelpfeat --features FILE.trf: the "Features" window of that file on its own.
-    if (const qsizetype at = QApplication::arguments().indexOf("--features"); at >= 0)
-        return RunFeaturePlotProgram(QApplication::arguments().value(at + 1));
+    if (arguments.Features)
+        return RunFeaturePlotProgram(QString::fromStdString(arguments.FeatureFile));
 
     TMainFormKLP window;
     window.show();

@@ -26,6 +26,9 @@ TEST(ProgramArguments, Table)
         {{"a.tra", "b.tra"}, false, false, "a.tra", "only one transient data file can be named"},
         {{"--frobnicate", "a.tra"}, false, false, "a.tra", "unknown option '--frobnicate'"},
         {{""}, false, false, "", "the file name is empty"},
+        {{"--features"}, false, false, "", "--features needs a feature file (.trf)"},
+        {{"--features", "a.trf", "b.tra"}, false, false, "b.tra",
+         "--features shows a feature file on its own; name no transient data file with it"},
     };
     for (const TCase &c : cases) {
         std::string line;
@@ -39,9 +42,18 @@ TEST(ProgramArguments, Table)
     }
 }
 
+TEST(ProgramArguments, FeatureFile)
+{
+    const TProgramArguments parsed = ParseProgramArguments({"--features", "--run.trf"});
+    EXPECT_TRUE(parsed.Features);
+    EXPECT_EQ(parsed.FeatureFile, "--run.trf"); // the word after --features is always the file
+    EXPECT_TRUE(parsed.TRAFile.empty());
+    EXPECT_TRUE(parsed.Error.empty()) << parsed.Error;
+}
+
 TEST(ProgramArguments, UsageNamesEveryOption)
 {
     const std::string usage = ProgramUsage();
-    for (const char *option : {"FILE.tra", "--help", "--version"})
+    for (const char *option : {"FILE.tra", "--help", "--version", "--features"})
         EXPECT_NE(usage.find(option), std::string::npos) << option;
 }
