@@ -10,6 +10,7 @@
 #include <array>
 #include <charconv>
 #include <cmath>
+#include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <clocale>
@@ -390,6 +391,9 @@ bool TKelpfeatJob::Start()
     LastRunRecordCount = 0;
     UpdateControls();
 
+    // A file size limit must make the writes fail (and be reported), not kill the program with
+    // the feature file half closed; the window has no other place that would say so.
+    std::signal(SIGXFSZ, SIG_IGN);
     FeatureFile = std::make_unique<TFeatureFile>(OutputFileNameValue);
     ExtractorThread.reset();
     ExtractorThread = std::make_unique<TTRFExtractor>();

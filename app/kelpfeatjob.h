@@ -29,7 +29,8 @@ inline constexpr const char *KelpfeatSettingsSection = "Orvane TR-Kelpfeat";
 // What the window (or the command-line tool) is told. Message boxes come through ShowMessage.
 class TKelpfeatJobObserver : public TNotifier {
 public:
-    // The status line. IsError marks the failed-write text, which a headless caller reports.
+    // The status line. IsError marks the failed-write text, which ends the run in place of
+    // "Done.": the window shows it in its error colour, a headless caller reports it.
     virtual void StatusText(const std::string &text, bool IsError) = 0;
     // A progress report of the run; by default it is the status line.
     virtual void ProgressChanged(const std::string &text, float percent)
