@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <stdexcept>
+#include <string>
 
 namespace {
 
@@ -281,6 +283,47 @@ TEST_F(MultiGraphTest, HiddenOnOutputIsNotExportedAndSymbolsSpreadEvenly)
             onScreen += qGreen(c) > 200 && qRed(c) < 80 && qBlue(c) < 80; // lime in the dark scheme
         }
     EXPECT_GT(onScreen, 10);
+}
+
+} // namespace
+
+namespace {
+
+class TFailingGraph : public TMultiGraph {
+public:
+    void Draw(TAxis2D &) override { throw std::runtime_error("no resources"); }
+};
+
+TEST_F(MultiGraphTest, APaintErrorIsReportedAndPaintingGoesOn)
+{
+    std::vector<std::string> reports;
+    auto saved = TCombiDiagram2D::PaintErrorReporter;
+    TCombiDiagram2D::PaintErrorReporter = [&](const std::string &Text) { reports.push_back(Text); };
+    TPlaneDiagram f(10, 0, 10);
+    f.D.FMultiGraphL = std::make_unique<TFailingGraph>();
+    f.D.FMultiGraphL->ResetPlanes(10);
+    TSingleVector v(10);
+    f.D.FMultiGraphL->AddPlane()->SetValues(&v, nullptr);
+    f.D.SecondAxis->Visible = true;
+    f.D.SecondAxis->SetXMin(0);
+    f.D.SecondAxis->SetXMax(10);
+    f.D.SecondAxis->SetYMin(0);
+    f.D.SecondAxis->SetYMax(10);
+    f.D.FMultiGraphR->ResetPlanes(10);
+    TPlane *right = f.D.FMultiGraphR->AddPlane();
+    for (int i = 1; i <= 10; ++i)
+        v.Set(i, 5);
+    right->SetValues(&v, nullptr);
+    int after = 0;
+    f.D.OnAfterGraphs = [&](TCombiDiagram2D *) { ++after; };
+    const TShot s = Shoot(f.D, {400, 300}, {{4.5f, 5}});
+    TCombiDiagram2D::PaintErrorReporter = saved;
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_EQ(reports[0], "An unexpected error occurred while painting (diacom2d: FMultiGraphL.Paint).\n"
+                          "Maybe system resources extremely low. Please close all other programs and/or decrease "
+                          "complexity of your setup!");
+    EXPECT_EQ(after, 1);
+    EXPECT_TRUE(Series(s.Image.pixel(s.Points[0].x, s.Points[0].y))); // the right multigraph's bars
 }
 
 } // namespace
