@@ -327,3 +327,41 @@ TEST_F(MultiGraphTest, APaintErrorIsReportedAndPaintingGoesOn)
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(MultiGraphTest, StyleListGrowsOnDemandAndCopiesByValue)
+{
+    TGraphStyleList a;
+    a.Get(3).GraphKind = gkSteps;
+    EXPECT_EQ(a.Count(), 3);
+    EXPECT_EQ(a.Get(1).GraphKind, gkLine); // defaults appended before it
+    TGraphStyleList b;
+    b.Assign(a);
+    a.Get(3).LineTool.PenWidth = 9;
+    EXPECT_EQ(b.Get(3).GraphKind, gkSteps);
+    EXPECT_EQ(b.Get(3).LineTool.PenWidth, 3);
+    b.Resize(1);
+    EXPECT_EQ(b.Count(), 1);
+}
+
+TEST_F(MultiGraphTest, CumulativeCurvesEndAtTheSumOnTheirFarEdge)
+{
+    for (uint8_t kind : {gkCumulative, gkReverseCumulative}) {
+        TPlaneDiagram f(3, 0, 8, 5); // indices 1 ... 3 on 0 ... 3, axis to 5
+        f.D.FMultiGraphL->SetMapping(0, 3, 1, 3);
+        f.Plane->Style.GraphKind = kind;
+        TSingleVector v(3);
+        v.Set(1, 1);
+        v.Set(2, 2);
+        v.Set(3, 3);
+        f.Plane->SetValues(&v, nullptr);
+        // Forward: the sum 6 runs on to the right edge; reverse: to the left edge.
+        const float farX = kind == gkCumulative ? 4.8f : 0.05f;
+        const TShot s = Shoot(f.D, {400, 300}, {{farX, 6}, {farX, 3}});
+        EXPECT_TRUE(Series(s.Image.pixel(s.Points[0].x, s.Points[0].y))) << int(kind);
+        EXPECT_FALSE(Series(s.Image.pixel(s.Points[1].x, s.Points[1].y))) << int(kind);
+    }
+}
+
+} // namespace
