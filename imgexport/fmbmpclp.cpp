@@ -141,7 +141,14 @@ int TfmBitmapClipboard::ScreenResolution() const
 void TfmBitmapClipboard::Prepare()
 {
     const int screenDpi = ScreenResolution();
-    FSettings = LoadBitmapExportSettings(screenDpi > 0 ? screenDpi : 96);
+    try {
+        FSettings = LoadBitmapExportSettings(screenDpi > 0 ? screenDpi : 96);
+    } catch (const ERegistryException &e) {
+        // A value of the wrong type: say so and start from the defaults.
+        FSettings = TBitmapExportSettings();
+        FSettings.Size.Resolution = screenDpi > 0 ? screenDpi : 96;
+        ShowError(QString::fromUtf8(e.what()));
+    }
     FGroup->ScreenResolution = screenDpi;
     FGroup->Locale = QLocale();
     const uint8_t unavailable = FContainer ? FContainer->UnavailableFlags() : 0xFE;
