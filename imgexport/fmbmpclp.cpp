@@ -126,7 +126,16 @@ TfmBitmapClipboard::TfmBitmapClipboard(TDiagramContainer *Container, QWidget *Pa
         if (dialog.exec() != QDialog::Accepted)
             return QString();
         Format = dialog.Format();
-        return dialog.ChosenFileName();
+        const QString chosen = dialog.ChosenFileName();
+        // The dialog asked about the name as typed; a name the enforced extension changed onto
+        // an existing file is asked about here.
+        const QStringList typed = dialog.selectedFiles();
+        if (!typed.isEmpty() && typed.first() != chosen && QFileInfo::exists(chosen) &&
+            QMessageBox::question(this, dialog.windowTitle(),
+                                  QStringLiteral("%1 already exists.\nDo you want to replace it?").arg(chosen)) !=
+                QMessageBox::Yes)
+            return QString();
+        return chosen;
     };
     ShowSuccess = [this](const QString &FileName) { return ShowExportSuccess(this, FileName, true); };
     ShowError = [this](const QString &Text) { QMessageBox::critical(this, windowTitle(), Text); };
