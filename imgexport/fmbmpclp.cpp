@@ -126,7 +126,16 @@ TfmBitmapClipboard::TfmBitmapClipboard(TDiagramContainer *Container, QWidget *Pa
         if (dialog.exec() != QDialog::Accepted)
             return QString();
         Format = dialog.Format();
-        return dialog.ChosenFileName();
+        const QString chosen = dialog.ChosenFileName();
+        // The dialog asked about the name as typed; a name the enforced extension changed onto
+        // an existing file is asked about here.
+        const QStringList typed = dialog.selectedFiles();
+        if (!typed.isEmpty() && typed.first() != chosen && QFileInfo::exists(chosen) &&
+            QMessageBox::question(this, dialog.windowTitle(),
+                                  QStringLiteral("%1 already exists.\nDo you want to replace it?").arg(chosen)) !=
+                QMessageBox::Yes)
+            return QString();
+        return chosen;
     };
     ShowSuccess = [this](const QString &FileName) { return ShowExportSuccess(this, FileName, true); };
     ShowError = [this](const QString &Text) { QMessageBox::critical(this, windowTitle(), Text); };
@@ -141,7 +150,14 @@ int TfmBitmapClipboard::ScreenResolution() const
 void TfmBitmapClipboard::Prepare()
 {
     const int screenDpi = ScreenResolution();
-    FSettings = LoadBitmapExportSettings(screenDpi > 0 ? screenDpi : 96);
+    try {
+        FSettings = LoadBitmapExportSettings(screenDpi > 0 ? screenDpi : 96);
+    } catch (const ERegistryException &e) {
+        // A value of the wrong type: say so and start from the defaults.
+        FSettings = TBitmapExportSettings();
+        FSettings.Size.Resolution = screenDpi > 0 ? screenDpi : 96;
+        ShowError(QString::fromUtf8(e.what()));
+    }
     FGroup->ScreenResolution = screenDpi;
     FGroup->Locale = QLocale();
     const uint8_t unavailable = FContainer ? FContainer->UnavailableFlags() : 0xFE;

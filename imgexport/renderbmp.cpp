@@ -36,6 +36,10 @@ bool RenderBitmap(TDiagramContainer &Container, const TBitmapExportSize &Size, u
             return false; // the pixel buffer could not be allocated
         image.setDotsPerMeterX(Bitmap.PixelsPerMeterX);
         image.setDotsPerMeterY(Bitmap.PixelsPerMeterY);
+        // A monochrome picture keeps its white background: the transparent colour becomes white,
+        // the nearer of the two colours it can hold.
+        if (index == 0 && Bitmap.Transparent)
+            Bitmap.TransparentColor = qRgb(255, 255, 255);
         image.fill(Bitmap.Transparent ? QColor(Bitmap.TransparentColor) : QColor(Qt::white));
         {
             QPainter painter(&image);
@@ -65,8 +69,6 @@ bool RenderBitmap(TDiagramContainer &Container, const TBitmapExportSize &Size, u
             }
             Bitmap.Image = std::move(mono);
             Bitmap.BitsPerPixel = 1;
-            if (Bitmap.Transparent)
-                Bitmap.TransparentColor = qRgb(255, 255, 255);
         } else if (bits <= 8 && !ReduceColors(Bitmap, index)) {
             Bitmap.Image = QImage();
             return false;

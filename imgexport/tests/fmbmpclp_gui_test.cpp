@@ -308,6 +308,49 @@ TEST_F(ExportDialog, SaveWritesTransparentPngAndReportsFailures)
     EXPECT_EQ(errors[0], "Could not save " + missing + ".\nCheck for device full, write protection or\nmissing user privileges.");
 }
 
+TEST_F(ExportDialog, StoredValueOfTheWrongTypeIsReportedAndDefaultsUsed)
+{
+    {
+        TUserRegistry key(ExportSection);
+        ASSERT_TRUE(key.OpenSubKey(ExportSubKey, TUserRegistry::WriteAccess, true));
+        key.WriteString("ExpBmpWidth", "wide");
+    }
+    Dialog->Prepare();
+    ASSERT_EQ(Errors, QStringList{"Invalid data type for 'ExpBmpWidth'"});
+    EXPECT_EQ(Child<QLineEdit>("EdWidth")->text(), "300");
+    EXPECT_EQ(Dialog->Settings().Options.jpgCompression, 95);
+}
+
+TEST_F(ExportDialog, BlackAndWhitePngKeepsItsWhiteBackground)
+{
+    StoreOptions([](TBitmapExportSettings &s) {
+        s.Options.pngTransparency = true; // the default colour, which a black and white picture lacks
+        s.Options.pngPixelFormat = 0;
+        s.Size.Resolution = 96;
+        s.Size.Width = 200;
+        s.Size.Height = 150;
+    });
+    Dialog->Prepare();
+    const QString name = QString::fromStdString(Path("mono.png"));
+    Dialog->AskFileName = [&](const QString &, int &Format) {
+        Format = ifPng;
+        return name;
+    };
+    Dialog->BtnSaveClick();
+    ASSERT_EQ(Successes, QStringList{name});
+    const std::vector<TPngChunk> chunks = PngChunks(ReadBytes(name.toStdString()));
+    EXPECT_EQ(chunks.front().Data[8], 1); // one bit per pixel
+    const QImage back = ReadPngWithLibpng(name.toStdString());
+    int black = 0, clear = 0;
+    for (int y = 0; y < back.height(); ++y)
+        for (int x = 0; x < back.width(); ++x) {
+            black += back.pixel(x, y) == qRgba(0, 0, 0, 255);
+            clear += qAlpha(back.pixel(x, y)) == 0;
+        }
+    EXPECT_GT(clear, black); // the white background, made transparent, not black
+    EXPECT_GT(black, 100);
+}
+
 TEST_F(ExportDialog, RenderRestoresTheContainerAndRefusesWhatCannotBeAllocated)
 {
     const uint8_t parts = Container->PartFlags();

@@ -9,13 +9,16 @@
 #include <QTimer>
 
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "app/kelpfeatjob.h"
 #include "app/window/featureplotwindow.h"
 #include "app/window/mainformklp.h"
+#include "app/window/helpwindow.h"
 #include "app/window/startup.h"
+#include "imgexport/fmbmpclp.h"
 #include "kelpfeat_version.h"
 
 namespace {
@@ -73,6 +76,15 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "kelpfeat: %s\nTry 'kelpfeat --help'.\n", arguments.Error.c_str());
         return 2;
     }
+
+    // Every diagram container's "as Bitmap to Clipboard/File..." opens the export dialog, whose
+    // help goes to the program's help window.
+    std::unique_ptr<THelpWindow> exportHelp;
+    InstallBitmapExport([&exportHelp](const QString &Topic) {
+        if (!exportHelp)
+            exportHelp = std::make_unique<THelpWindow>();
+        exportHelp->ShowTopic(Topic);
+    });
 
     // kelpfeat --features FILE.trf: the "Features" window of that file on its own.
     if (arguments.Features)
