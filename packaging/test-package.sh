@@ -4,6 +4,8 @@
 # completion, --version of every program, an extraction, and the window started on a named file
 # with its help opened. Usage: test-package.sh BUILD_DIR SOURCE_DIR
 set -euo pipefail
+# No "grep -q" at the end of a pipe: it would stop reading early, and pipefail would report the
+# writer's broken pipe as a failure.
 build=$(cd "$1" && pwd)
 source=$(cd "$2" && pwd)
 work=$(mktemp -d "${TMPDIR:-/tmp}/kelpfeat-package.XXXXXX")
@@ -37,7 +39,7 @@ printf '%s\n' "$description" | awk 'length > 80' | grep . && fail "Description l
 # Dependencies come from the linked shared libraries, with versions.
 depends=$(field Depends)
 for library in libc6 libstdc++6 libqt6core6 libqt6gui6 libqt6widgets6; do
-  printf '%s\n' "$depends" | tr ',' '\n' | sed 's/^ *//' | grep -qF "$library (>= " \
+  printf '%s\n' "$depends" | tr ',' '\n' | sed 's/^ *//' | grep -F "$library (>= " >/dev/null \
     || fail "Depends lacks a versioned $library: $depends"
 done
 
@@ -68,7 +70,7 @@ root=$work/root
 dpkg-deb -x "$deb" "$root"
 bin=$root/usr/bin
 for program in kelpfeat kelpfeat-cli kelpfeat-tragen orvane-acqsim; do
-  file -b "$bin/$program" | grep -q 'ELF.*, stripped' || fail "$program is not a stripped program: $(file -b "$bin/$program")"
+  file -b "$bin/$program" | grep 'ELF.*, stripped' >/dev/null || fail "$program is not a stripped program: $(file -b "$bin/$program")"
 done
 # Nothing of the build machine's paths inside (a very short path would match by chance).
 if [ ${#source} -ge 6 ]; then
@@ -103,7 +105,7 @@ grep -q '^MimeType=application/x-orvane-tra;$' "$desktop" || fail "the desktop e
 for page in kelpfeat kelpfeat-cli; do
   warnings=$(LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -E UTF-8 -l "$root/usr/share/man/man1/$page.1.gz" 2>&1 >/dev/null)
   [ -z "$warnings" ] || fail "man $page: $warnings"
-  LC_ALL=C.UTF-8 MANWIDTH=80 man -l "$root/usr/share/man/man1/$page.1.gz" 2>/dev/null | grep -q "^NAME" || fail "man $page shows nothing"
+  LC_ALL=C.UTF-8 MANWIDTH=80 man -l "$root/usr/share/man/man1/$page.1.gz" 2>/dev/null | grep "^NAME" >/dev/null || fail "man $page shows nothing"
 done
 if [ -f /usr/share/bash-completion/bash_completion ]; then
   completion=$(bash -c '
@@ -126,7 +128,7 @@ for program in kelpfeat kelpfeat-cli kelpfeat-tragen orvane-acqsim; do
   answer=$(env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM "$bin/$program" --version) || fail "$program --version"
   [ "$answer" = "$program $version" ] || fail "$program --version said: $answer"
 done
-env -u DISPLAY -u QT_QPA_PLATFORM "$bin/kelpfeat" --help | grep -q '^Usage: kelpfeat ' || fail "kelpfeat --help"
+env -u DISPLAY -u QT_QPA_PLATFORM "$bin/kelpfeat" --help | grep '^Usage: kelpfeat ' >/dev/null || fail "kelpfeat --help"
 mkdir -p "$work/data"
 sample=$work/data/sample.tra
 "$bin/kelpfeat-tragen" --flavour toska --sets 300 --samples 1024 --quiet "$sample"

@@ -16,7 +16,7 @@ pid=$!
 main=$(window '^Orvane TR-Kelpfeat R') || true
 [ -n "$main" ] || fail "the main window did not appear: $(cat "$work/window.log")"
 # Our icon, from the unpacked share folder.
-xprop -id "$main" _NET_WM_ICON | grep -q 'Icon (48 x 48)' || fail "the window has no icon of ours"
+xprop -id "$main" _NET_WM_ICON | grep 'Icon (48 x 48)' >/dev/null || fail "the window has no icon of ours"
 xdotool windowfocus --sync "$main"
 xdotool key F1
 help=$(window '^Orvane TR-Kelpfeat Help$') || true
