@@ -45,7 +45,7 @@ public:
     THelpWindow *HelpWindow() const { return Help; }
     QFileDialog *OpenFileDialog() const { return OpenDialog; }
     // The "Features" window while "Show feature plot" is checked.
-    TfmFeaturePlot *FeaturePlot() const { return FeaturePlotWindow; }
+    TfmFeaturePlot *FeaturePlot() const;
 
     static constexpr const char *StopQuestion = "Are you sure you to stop current extraction process?";
     static constexpr const char *InitialStatusText =
