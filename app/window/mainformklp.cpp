@@ -560,6 +560,8 @@ void TMainFormKLP::ChkShowFeaturePlotClick(bool checked)
     FeaturePlotWindow->raise();
 }
 
+TfmFeaturePlot *TMainFormKLP::FeaturePlot() const { return FeaturePlotWindow.data(); }
+
 void TMainFormKLP::UpdateFeaturePlot()
 {
     if (!FeaturePlotWindow || JobCore->OutputFileName() == NoFileName)

@@ -8,6 +8,7 @@
 #include <QCheckBox>
 #include <QDir>
 #include <QLabel>
+#include <QMouseEvent>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
@@ -287,4 +288,60 @@ TEST_F(FeaturePlotTest, FilesWithoutRecordsForeignFilesAndMissingOnes)
     EXPECT_EQ(plot.Follower().State(), TFollowState::Closed);
     ExpectCellsHold(plot, 2);
     EXPECT_EQ(plot.Container(1)->LegendBottom()->Count(), 1);
+}
+
+namespace {
+void Mouse(QWidget &w, QEvent::Type type, QPoint p, Qt::MouseButton button, Qt::MouseButtons buttons)
+{
+    QMouseEvent e(type, QPointF(p), QPointF(w.mapToGlobal(p)), button, buttons, Qt::NoModifier);
+    QCoreApplication::sendEvent(&w, &e);
+}
+} // namespace
+
+TEST_F(FeaturePlotTest, ZoomHoldsTheRangesWhileTheFileGrowsUntilItIsUndone)
+{
+    const std::string trf = DataPath("zoom.trf");
+    std::vector<TFeatureRecord> records;
+    for (int i = 0; i < 100; ++i)
+        records.push_back(Record(1 + i % 2, 0.1 * i, i + 1, 200.0f, 400.0f));
+    WriteFeatureFile(trf, records);
+    TfmFeaturePlot &plot = ShowPlot(trf, 10000000.0);
+    TFeaturePlotDiagram &d = *plot.Diagram(0);
+    d.grab();
+    ASSERT_TRUE(d.AutoRange());
+
+    // The hint names the nearest record.
+    const TPoint at = d.ValueToPoint(5.0f, 200.0f);
+    EXPECT_EQ(d.HintAt(at.x, at.y), "Channel 1, TR index 51\rt = 5.000000 s\rMedian = 200.000 kHz");
+
+    // Zoom on the first half of the records.
+    const TPoint from = d.ValueToPoint(0.5f, 300.0f), to = d.ValueToPoint(5.0f, 100.0f);
+    Mouse(d, QEvent::MouseButtonPress, QPoint(from.x, from.y), Qt::LeftButton, Qt::LeftButton);
+    Mouse(d, QEvent::MouseMove, QPoint(to.x, to.y), Qt::NoButton, Qt::LeftButton);
+    Mouse(d, QEvent::MouseButtonRelease, QPoint(to.x, to.y), Qt::LeftButton, Qt::NoButton);
+    ASSERT_TRUE(d.HasZoomHistory());
+    EXPECT_FALSE(d.AutoRange());
+    EXPECT_NEAR(d.XMax(), 5.0, 0.1);
+    const TFeaturePlotReduction &zoomed = d.ScreenReduction();
+    EXPECT_EQ(zoomed.Reduced(), 100);
+    EXPECT_LT(zoomed.InRange(), 60); // only the records in view are in cells
+    EXPECT_EQ(zoomed.CellSum(), double(zoomed.InRange()));
+    const float zoomedMax = d.XMax();
+    // The CSV copy takes the records in view.
+    const std::string csv = plot.RecordsAsCsv(d);
+    EXPECT_EQ(std::count(csv.begin(), csv.end(), '\n'), 1 + zoomed.InRange());
+
+    // More records do not move a zoomed view.
+    records.push_back(Record(1, 50.0, 101, 900.0f, 900.0f));
+    WriteFeatureFile(trf, records);
+    plot.Tick();
+    EXPECT_EQ(d.XMax(), zoomedMax);
+    EXPECT_EQ(d.ScreenReduction().Reduced(), 101);
+
+    // Undoing the zoom fits the ranges to all records again.
+    d.ZoomBack();
+    EXPECT_TRUE(d.AutoRange());
+    EXPECT_GT(d.XMax(), 50.0f);
+    EXPECT_GT(d.YMax(), 900.0f);
+    ExpectCellsHold(plot, 101);
 }
