@@ -10,6 +10,7 @@
 #include "trdisplay/wavesound.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -98,10 +99,22 @@ TTRDiagramContainer::TTRDiagramContainer(QWidget *Parent)
 
 TTRDiagramContainer::~TTRDiagramContainer()
 {
-    // A client that goes first leaves its master without a client.
-    if (FTRStatus == trsClient && FPartner && FPartner->FPartner == this) {
-        FPartner->FPartner = nullptr;
-        FPartner->FTRStatus = trsNone;
+    // The children (the client among them) outlive this part of the object: nothing of theirs
+    // may call back into it any more, and the focus leaves them while the container is whole.
+    if (QWidget *focus = QApplication::focusWidget(); focus && isAncestorOf(focus))
+        focus->clearFocus();
+    if (auto *app = qobject_cast<QApplication *>(QCoreApplication::instance()))
+        disconnect(app, &QApplication::focusChanged, this, nullptr);
+    FTRDiagram->OnZoom = nullptr;
+    FTRDiagram->Marker->OnChange = nullptr;
+    FControlPanel->OnChange = nullptr;
+    FControlPanel->OnSetChanged = nullptr;
+    FFixScalePanel->OnChange = nullptr;
+    if (TTRDiagramContainer *partner = FPartner) {
+        partner->FPartner = nullptr;
+        // A client that goes first leaves its master without a client.
+        if (FTRStatus == trsClient)
+            partner->SetTRStatus(trsNone);
     }
 }
 
