@@ -521,3 +521,27 @@ void TTRDiagramContainer::wheelEvent(QWheelEvent *Event)
     }
     Event->accept();
 }
+
+void TTRDiagramContainer::changeEvent(QEvent *Event)
+{
+    TDiagramContainer::changeEvent(Event);
+    // New captions: the menu, the toolbar's hints and the client's.
+    if (Event->type() == QEvent::LanguageChange && FShowToolbarItem)
+        BuildMenu();
+}
+
+void TTRDiagramContainer::dragEnterEvent(QDragEnterEvent *Event)
+{
+    if (FTRStatus == trsClient && FPartner)
+        FPartner->TDiagramContainer::dragEnterEvent(Event);
+    else
+        TDiagramContainer::dragEnterEvent(Event);
+}
+
+void TTRDiagramContainer::dropEvent(QDropEvent *Event)
+{
+    if (FTRStatus == trsClient && FPartner)
+        FPartner->TDiagramContainer::dropEvent(Event);
+    else
+        TDiagramContainer::dropEvent(Event);
+}

@@ -95,6 +95,10 @@ public:
 protected:
     void ActiveChanged() override;
     void wheelEvent(QWheelEvent *Event) override;
+    void changeEvent(QEvent *Event) override;
+    // A client passes drag-and-drop between the views of an arranger on to its master.
+    void dragEnterEvent(QDragEnterEvent *Event) override;
+    void dropEvent(QDropEvent *Event) override;
 
 private:
     // The text of the displayed set as the ASCII export gives it.
