@@ -88,6 +88,7 @@ void TTRDiagram::LoadTransientFile(const std::string &Name)
     MaxRange = 0;
     TRFile.reset();
     HasSamples = false;
+    FPreTrigger = 0;
     bool exists = false;
     TRFile = OpenTransientFile(Name, exists);
     RefreshFileHeader();
@@ -106,15 +107,17 @@ void TTRDiagram::LoadTransientFile(const std::string &Name)
 
 void TTRDiagram::SelectSet(int32_t N)
 {
-    if (N == SetNumber)
-        return;
     if (!TRFile) {
         SetNumber = 0;
         return;
     }
-    SetNumber = std::min(N, TRFile->SetCount());
+    // The header is read again even for the same set: a search may have read others meanwhile.
+    const bool changed = N != SetNumber;
+    if (changed)
+        SetNumber = std::min(N, TRFile->SetCount());
     ReadCurrentHeader();
-    Recalculate();
+    if (changed)
+        Recalculate();
 }
 
 void TTRDiagram::SetHeaderFlags(uint16_t Flags)
@@ -142,13 +145,19 @@ int32_t TTRDiagram::TRIndex() { return TRFile && ReadCurrentHeader() ? TRFile->T
 
 int32_t TTRDiagram::SetCount() const { return TRFile ? TRFile->SetCount() : 0; }
 
-bool TTRDiagram::ReadCurrentHeader() { return TRFile && SetNumber >= 1 && TRFile->ReadSetHeader(SetNumber); }
+bool TTRDiagram::ReadCurrentHeader()
+{
+    if (!TRFile || SetNumber < 1 || !TRFile->ReadSetHeader(SetNumber))
+        return false;
+    FPreTrigger = TRFile->PreTriggerSamples();
+    return true;
+}
 
 std::string TTRDiagram::HeaderText(uint16_t Flags)
 {
     if (!TRFile)
         return NoFileText;
-    HasSamples = TRFile->ReadSetHeader(SetNumber);
+    HasSamples = ReadCurrentHeader();
     if (!HasSamples || Suppressed()) {
         FullScale = 100;
         return NoDataText;
@@ -216,7 +225,7 @@ void TTRDiagram::ReadSourceSamples(float *Dest, int32_t First, int32_t Count)
         Dest[i] = scale * (float(FRaw[size_t(i)]) + offset);
 }
 
-int32_t TTRDiagram::SourceTriggerIndex() { return TRFile ? TRFile->PreTriggerSamples() : 0; }
+int32_t TTRDiagram::SourceTriggerIndex() { return TRFile ? FPreTrigger : 0; }
 
 int32_t TTRDiagram::SourceSampleCount() { return TRFile ? TRFile->SamplesPerSet() : 0; }
 

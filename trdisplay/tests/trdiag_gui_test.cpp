@@ -112,6 +112,10 @@ TEST_F(DiagramTest, SetsSamplesAndNavigation)
     EXPECT_FALSE(diagram.GoPrevious());
     EXPECT_TRUE(diagram.GoNext());
     EXPECT_EQ(diagram.SourceTriggerIndex(), 11);
+    // Another set's header read in between (a search by TR index) leaves the displayed set's.
+    ASSERT_TRUE(diagram.TRFile->ReadSetHeader(3));
+    EXPECT_EQ(diagram.SourceTriggerIndex(), 11);
+    EXPECT_EQ(diagram.HeaderText(hiSet), "Set: 2");
     diagram.SelectSet(99); // above the count: the last set
     EXPECT_EQ(diagram.SetNumber, 3);
     EXPECT_FALSE(diagram.CanGoNext());
