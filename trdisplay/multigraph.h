@@ -110,6 +110,7 @@ public:
 
 class TMultiGraph {
 public:
+    virtual ~TMultiGraph() = default;
     float IndexLow = 1, IndexHigh = 2;
     float ValueLow = 1, ValueHigh = 2;
     int32_t Capacity = 0;
@@ -125,7 +126,7 @@ public:
     // The (fractional) indices of two values: index L covers L - 0.5 ... L + 0.5.
     void MapRange(bool Logarithmic, float Value1, float Value2, float &Index1, float &Index2) const;
     // Draws every plane on a temporary copy of Axis whose X range is in index space.
-    void Draw(TAxis2D &Axis);
+    virtual void Draw(TAxis2D &Axis);
 
 private:
     std::vector<std::unique_ptr<TPlane>> FPlanes;

@@ -64,6 +64,23 @@ TTRMarker::~TTRMarker()
     delete FRightHandle.data();
 }
 
+void TTRMarker::UpdateHandleOwner()
+{
+    QWidget *owner = OwnerOf(FWave);
+    if (owner == HandleOwner)
+        return;
+    HandleOwner = owner;
+    for (TMoveControl *h : {FLeftHandle.data(), FRightHandle.data()}) {
+        if (!h)
+            continue;
+        h->setParent(owner);
+        h->setVisible(FVisible);
+        if (FVisible)
+            h->raise();
+    }
+    FWave->Invalidate();
+}
+
 void TTRMarker::SetMark(int32_t Limit, int32_t Start, int32_t Length)
 {
     SampleLimit = Limit;

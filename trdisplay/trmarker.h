@@ -64,6 +64,8 @@ public:
     void PaintMarker();
     // A handle was dragged; Shift resizes instead of moving.
     void HandleMoved(TMoveControl *Sender, bool Shift);
+    // The diagram got another parent: the handles follow it.
+    void UpdateHandleOwner();
 
 private:
     TWaveDiagram *FWave;

@@ -176,6 +176,7 @@ void TWaveDiagram::Recalculate()
         CalcSpectrum();
     } else {
         const int32_t w = PlotRect.Width();
+        FBinnedWidth = w;
         BinCount = w < 1 ? WaveBlockSamples : std::min(w, WaveBlockSamples);
         CalcSignal();
     }
@@ -335,6 +336,18 @@ void TWaveDiagram::CalcSpectrum()
         FMultiGraphL->SetMapping(-fHalf, fHalf, 1, static_cast<float>(n));
     else
         FMultiGraphL->SetMapping(0, fHalf, 1, static_cast<float>(half));
+}
+
+void TWaveDiagram::Paint()
+{
+    TCombiDiagram2D::Paint();
+    // Labels that widened a margin in this paint changed the plot width: the waveform gets one
+    // bin per column of the new width (once per width, from the event loop).
+    if (!ExternalTarget() && DisplayType == dtSignal && DisplayRange > 0 && !RecalcPending &&
+        FBinnedWidth >= 0 && PlotRect.Width() != FBinnedWidth && PlotRect.Width() != FRebinWidth) {
+        FRebinWidth = PlotRect.Width();
+        QMetaObject::invokeMethod(this, [this] { Recalculate(); }, Qt::QueuedConnection);
+    }
 }
 
 void TWaveDiagram::showEvent(QShowEvent *Event)

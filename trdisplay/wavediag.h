@@ -80,6 +80,7 @@ public:
     virtual void PlaySound() {}
 
 protected:
+    void Paint() override;
     void showEvent(QShowEvent *Event) override;
     void resizeEvent(QResizeEvent *Event) override;
 
@@ -88,5 +89,7 @@ private:
     void CalcSignal();
     void CalcSpectrum();
     bool FSuppressed = false;
+    int32_t FBinnedWidth = -1;  // plot width the signal bins were made for
+    int32_t FRebinWidth = -1;   // plot width a rebinning was last asked for
     std::vector<float> FBlock; // one read block, reused
 };

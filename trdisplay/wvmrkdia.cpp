@@ -1,5 +1,6 @@
 #include "trdisplay/wvmrkdia.h"
 
+#include <QEvent>
 #include <QPainter>
 #include <cmath>
 
@@ -17,6 +18,14 @@ void TWaveMarkerDiagram::DoOnPaint()
     c.setClipRect(ToQRect(PlotRect));
     Marker->PaintMarker();
     c.restore();
+}
+
+bool TWaveMarkerDiagram::event(QEvent *Event)
+{
+    const bool handled = TWaveDiagram::event(Event);
+    if (Event->type() == QEvent::ParentChange && Marker)
+        Marker->UpdateHandleOwner();
+    return handled;
 }
 
 void TWaveMarkerDiagram::CanZoom(bool &Allow)

@@ -19,4 +19,5 @@ protected:
     void DoOnPaint() override;
     void CanZoom(bool &Allow) override;
     void DoZoom(const TZoomRanges &Ranges) override;
+    bool event(QEvent *Event) override;
 };

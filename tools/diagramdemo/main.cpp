@@ -2,17 +2,23 @@
 // diagram of a test burst (the left one whole, drawn as a min/max band; the right one a short
 // stretch, drawn as a polyline). Drag in a plot to zoom, right-click for the menu, hover for hints.
 //
-//   diagramdemo [--export FILE.png [--dpi N]] [--hint] [--quit-after MS]
+//   diagramdemo [--wave TYPE] [--export FILE.png [--dpi N]] [--shot FILE.png] [--hint] [--quit-after MS]
 // --export renders the left container into a PNG at N dpi (default 300) with the same physical
 // size as on screen; --hint shows a hint in the left diagram; --quit-after ends the program.
+// --wave shows the wave diagram instead: a synthetic burst with the sample-window marker above,
+// the marked window below as signal (TYPE 0), linear (1) or dB spectrum (2); --export then
+// renders both containers. --shot saves the window as it is on screen.
 #include "diagram/arrange.h"
 #include "diagram/diacntn.h"
 #include "tools/diagramdemo/signaldiagram.h"
+#include "tools/diagramdemo/wavedemo.h"
 
 #include <QApplication>
 #include <QFileDialog>
+#include <QPainter>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -53,6 +59,47 @@ TDiagramContainer *MakeContainer(TArranger *Arranger, const std::string &Info, f
     return c;
 }
 
+int RunWaveDemo(QApplication &App, uint8_t Type, const QString &ExportFile, int Dpi, const QString &ShotFile, int QuitAfter)
+{
+    QWidget window;
+    window.setWindowTitle("Wave diagram demo");
+    auto *layout = new QVBoxLayout(&window);
+    layout->setContentsMargins(0, 0, 0, 0);
+    auto *arranger = new TArranger;
+    layout->addWidget(arranger);
+    arranger->SetOrder(aoFixCols);
+    arranger->SetNoOfClients(1);
+    const TWaveDemo demo = MakeWaveDemo(arranger, Type);
+    window.resize(900, 640);
+    window.show();
+    if (!ShotFile.isEmpty())
+        QTimer::singleShot(400, [&window, ShotFile] {
+            if (!window.grab().save(ShotFile, "PNG"))
+                std::fprintf(stderr, "diagramdemo: could not write %s\n", ShotFile.toLocal8Bit().constData());
+        });
+    if (!ExportFile.isEmpty())
+        QTimer::singleShot(500, [demo, ExportFile, Dpi] {
+            // Both containers, one above the other, at the physical size they have on screen.
+            const double scale = double(Dpi) / 96;
+            const QSize top(std::lround(demo.MasterBox->width() * scale), std::lround(demo.MasterBox->height() * scale));
+            const QSize bottom(std::lround(demo.ClientBox->width() * scale), std::lround(demo.ClientBox->height() * scale));
+            QImage image(std::max(top.width(), bottom.width()), top.height() + bottom.height(), QImage::Format_RGB32);
+            image.fill(Qt::white);
+            const int dpm = static_cast<int>(std::lround(Dpi / 0.0254));
+            image.setDotsPerMeterX(dpm);
+            image.setDotsPerMeterY(dpm);
+            QPainter p(&image);
+            demo.MasterBox->RenderTo(p, {0, 0, top.width(), top.height()}, Dpi, false, 0xFF);
+            demo.ClientBox->RenderTo(p, {0, top.height(), bottom.width(), top.height() + bottom.height()}, Dpi, false, 0xFF);
+            p.end();
+            if (!image.save(ExportFile, "PNG"))
+                std::fprintf(stderr, "diagramdemo: could not write %s\n", ExportFile.toLocal8Bit().constData());
+        });
+    if (QuitAfter >= 0)
+        QTimer::singleShot(QuitAfter, &App, &QApplication::quit);
+    return App.exec();
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -62,6 +109,8 @@ int main(int argc, char **argv)
     int dpi = 300;
     bool hint = false;
     int quitAfter = -1;
+    int wave = -1;
+    QString shotFile;
     for (int i = 1; i < argc; ++i) {
         if (!std::strcmp(argv[i], "--export") && i + 1 < argc)
             exportFile = QString::fromLocal8Bit(argv[++i]);
@@ -71,7 +120,13 @@ int main(int argc, char **argv)
             hint = true;
         else if (!std::strcmp(argv[i], "--quit-after") && i + 1 < argc)
             quitAfter = std::atoi(argv[++i]);
+        else if (!std::strcmp(argv[i], "--wave") && i + 1 < argc)
+            wave = std::clamp(std::atoi(argv[++i]), 0, 2);
+        else if (!std::strcmp(argv[i], "--shot") && i + 1 < argc)
+            shotFile = QString::fromLocal8Bit(argv[++i]);
     }
+    if (wave >= 0)
+        return RunWaveDemo(app, static_cast<uint8_t>(wave), exportFile, dpi, shotFile, quitAfter);
 
     QWidget window;
     window.setWindowTitle("Diagram toolkit demo");

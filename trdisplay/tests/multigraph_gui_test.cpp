@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <stdexcept>
+#include <string>
 
 namespace {
 
@@ -281,6 +283,85 @@ TEST_F(MultiGraphTest, HiddenOnOutputIsNotExportedAndSymbolsSpreadEvenly)
             onScreen += qGreen(c) > 200 && qRed(c) < 80 && qBlue(c) < 80; // lime in the dark scheme
         }
     EXPECT_GT(onScreen, 10);
+}
+
+} // namespace
+
+namespace {
+
+class TFailingGraph : public TMultiGraph {
+public:
+    void Draw(TAxis2D &) override { throw std::runtime_error("no resources"); }
+};
+
+TEST_F(MultiGraphTest, APaintErrorIsReportedAndPaintingGoesOn)
+{
+    std::vector<std::string> reports;
+    auto saved = TCombiDiagram2D::PaintErrorReporter;
+    TCombiDiagram2D::PaintErrorReporter = [&](const std::string &Text) { reports.push_back(Text); };
+    TPlaneDiagram f(10, 0, 10);
+    f.D.FMultiGraphL = std::make_unique<TFailingGraph>();
+    f.D.FMultiGraphL->ResetPlanes(10);
+    TSingleVector v(10);
+    f.D.FMultiGraphL->AddPlane()->SetValues(&v, nullptr);
+    f.D.SecondAxis->Visible = true;
+    f.D.SecondAxis->SetXMin(0);
+    f.D.SecondAxis->SetXMax(10);
+    f.D.SecondAxis->SetYMin(0);
+    f.D.SecondAxis->SetYMax(10);
+    f.D.FMultiGraphR->ResetPlanes(10);
+    TPlane *right = f.D.FMultiGraphR->AddPlane();
+    for (int i = 1; i <= 10; ++i)
+        v.Set(i, 5);
+    right->SetValues(&v, nullptr);
+    int after = 0;
+    f.D.OnAfterGraphs = [&](TCombiDiagram2D *) { ++after; };
+    const TShot s = Shoot(f.D, {400, 300}, {{4.5f, 5}});
+    TCombiDiagram2D::PaintErrorReporter = saved;
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_EQ(reports[0], "An unexpected error occurred while painting (diacom2d: FMultiGraphL.Paint).\n"
+                          "Maybe system resources extremely low. Please close all other programs and/or decrease "
+                          "complexity of your setup!");
+    EXPECT_EQ(after, 1);
+    EXPECT_TRUE(Series(s.Image.pixel(s.Points[0].x, s.Points[0].y))); // the right multigraph's bars
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(MultiGraphTest, StyleListGrowsOnDemandAndCopiesByValue)
+{
+    TGraphStyleList a;
+    a.Get(3).GraphKind = gkSteps;
+    EXPECT_EQ(a.Count(), 3);
+    EXPECT_EQ(a.Get(1).GraphKind, gkLine); // defaults appended before it
+    TGraphStyleList b;
+    b.Assign(a);
+    a.Get(3).LineTool.PenWidth = 9;
+    EXPECT_EQ(b.Get(3).GraphKind, gkSteps);
+    EXPECT_EQ(b.Get(3).LineTool.PenWidth, 3);
+    b.Resize(1);
+    EXPECT_EQ(b.Count(), 1);
+}
+
+TEST_F(MultiGraphTest, CumulativeCurvesEndAtTheSumOnTheirFarEdge)
+{
+    for (uint8_t kind : {gkCumulative, gkReverseCumulative}) {
+        TPlaneDiagram f(3, 0, 8, 5); // indices 1 ... 3 on 0 ... 3, axis to 5
+        f.D.FMultiGraphL->SetMapping(0, 3, 1, 3);
+        f.Plane->Style.GraphKind = kind;
+        TSingleVector v(3);
+        v.Set(1, 1);
+        v.Set(2, 2);
+        v.Set(3, 3);
+        f.Plane->SetValues(&v, nullptr);
+        // Forward: the sum 6 runs on to the right edge; reverse: to the left edge.
+        const float farX = kind == gkCumulative ? 4.8f : 0.05f;
+        const TShot s = Shoot(f.D, {400, 300}, {{farX, 6}, {farX, 3}});
+        EXPECT_TRUE(Series(s.Image.pixel(s.Points[0].x, s.Points[0].y))) << int(kind);
+        EXPECT_FALSE(Series(s.Image.pixel(s.Points[1].x, s.Points[1].y))) << int(kind);
+    }
 }
 
 } // namespace

@@ -264,4 +264,21 @@ TEST_F(WaveDiagramTest, SignalPaintsWithinTwelvePixelsOfTheFrame)
     EXPECT_GE(s.Inner.Bottom - bottom, 10);
 }
 
+TEST_F(WaveDiagramTest, WiderLabelsRebinTheSignalForTheNewPlotWidth)
+{
+    TWaveFixture f(5000, 600, 300);
+    for (size_t i = 0; i < f.D->Samples.size(); ++i)
+        f.D->Samples[i] = static_cast<float>(-0.5060 + 0.0004 * std::sin(double(i) * 0.01)); // labels "-0.50620"
+    f.D->SetDisplayType(dtSignal);
+    f.D->SetRange(0, 5000);
+    f.Host.resize(620, 320);
+    f.Host.show();
+    f.D->Recalculate();
+    const int before = f.D->BinCount;
+    for (int i = 0; i < 10; ++i)
+        QCoreApplication::processEvents();
+    EXPECT_LT(f.D->PlotRect.Width(), before); // the left margin grew
+    EXPECT_EQ(f.D->BinCount, f.D->PlotRect.Width());
+}
+
 } // namespace
