@@ -67,11 +67,6 @@ TMainFormKLP::TMainFormKLP(std::unique_ptr<TMainFormDialogs> dialogs, bool Conne
     UpdateControls();
 }
 
-TfmFeaturePlot *TMainFormKLP::FeaturePlot() const
-{
-    return FeaturePlotWindow;
-}
-
 TMainFormKLP::~TMainFormKLP()
 {
     // The core reports the end of a run that is still going to this window, so it goes while
