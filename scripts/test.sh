@@ -12,7 +12,8 @@ jobs=$(nproc)
 export KF_REQUIRE_LOCALES=1
 
 echo "== plain build"
-bash scripts/build.sh build
+# Tests and benchmarks on explicitly: run.sh may have configured this tree without them.
+bash scripts/build.sh build -DKF_BUILD_TESTS=ON -DKF_BUILD_BENCH=ON
 (cd build && ctest --output-on-failure -j "$jobs")
 
 # Counts with a thousands separator, cut-off edits and error texts once more under real locales
@@ -24,12 +25,12 @@ for locale in en_US.UTF-8 de_DE.UTF-8; do
 done
 
 echo "== AddressSanitizer + UndefinedBehaviorSanitizer"
-bash scripts/build.sh build-asan -DCMAKE_BUILD_TYPE=Debug -DKF_SANITIZE=address,undefined -DKF_BUILD_BENCH=OFF -- all_tests
+bash scripts/build.sh build-asan -DCMAKE_BUILD_TYPE=Debug -DKF_SANITIZE=address,undefined -DKF_BUILD_TESTS=ON -DKF_BUILD_BENCH=OFF -- all_tests
 (cd build-asan && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
   LSAN_OPTIONS="suppressions=$PWD/../cmake/lsan.supp" \
   ctest --output-on-failure -j "$jobs")
 
 echo "== ThreadSanitizer (threading tests)"
-bash scripts/build.sh build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKF_SANITIZE=thread -DKF_BUILD_BENCH=OFF -- threading_tests
+bash scripts/build.sh build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKF_SANITIZE=thread -DKF_BUILD_TESTS=ON -DKF_BUILD_BENCH=OFF -- threading_tests
 (cd build-tsan && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$PWD/../cmake/tsan.supp" \
   ctest --output-on-failure -j "$jobs" -L threading)
