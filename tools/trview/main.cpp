@@ -7,13 +7,13 @@
 // header twice a second, so that sets an acquisition appends become reachable; --dialog opens
 // one of the dialogs after start (for screenshots); --quit-after ends the program.
 #include "app/window/helpwindow.h"
+#include "imgexport/fmbmpclp.h"
 #include "trdisplay/trcntn.h"
 #include "trdisplay/trctrpan.h"
 #include "trdisplay/trdiag.h"
 #include "trdisplay/trui.h"
 
 #include <QApplication>
-#include <QClipboard>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <QWidget>
@@ -94,6 +94,8 @@ int main(int argc, char **argv)
 
     THelpWindow help;
     SetHelpHandler([&help](const QString &topic) { help.ShowTopic(topic); });
+    // "as Bitmap to Clipboard/File..." opens the export dialog, as in the program.
+    InstallBitmapExport([&help](const QString &topic) { help.ShowTopic(topic); });
 
     QWidget window;
     window.setWindowTitle(QString::fromStdString("trview - " + file));
@@ -116,11 +118,6 @@ int main(int argc, char **argv)
         container->ToggleAutoScale();
         diagram.FixedScale = float(fixed);
     }
-    // The bitmap export dialog belongs to the program's windows; here the picture goes straight
-    // to the clipboard at screen resolution.
-    container->OnCopyBitmap = [container](TComplexControl *) {
-        QApplication::clipboard()->setImage(container->RenderImage(container->size(), 96));
-    };
     window.resize(width, height);
     window.show();
     container->SetActive(true);
