@@ -1,6 +1,8 @@
 #include "trdisplay/trui.h"
 
 #include <QApplication>
+#include <QClipboard>
+#include <QGuiApplication>
 #include <QFileDialog>
 #include <QLocale>
 
@@ -40,6 +42,16 @@ QString TTRDisplayUI::ChooseSaveFile(QFileDialog &dialog)
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
         return {};
     return dialog.selectedFiles().constFirst();
+}
+
+bool TTRDisplayUI::SetClipboardText(const QString &text)
+{
+    QClipboard *clipboard = QGuiApplication::clipboard();
+    if (!clipboard)
+        return false;
+    clipboard->setText(text);
+    // The platform gives no result; a clipboard that refused the text reads back something else.
+    return clipboard->text() == text;
 }
 
 void TTRDisplayUI::ShowHelp(const QString &topic)

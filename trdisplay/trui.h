@@ -21,6 +21,8 @@ public:
     virtual QMessageBox::StandardButton Ask(QWidget *parent, const QString &text);
     // Runs the prepared save dialog; the chosen path, or empty when the user cancelled.
     virtual QString ChooseSaveFile(QFileDialog &dialog);
+    // Puts text on the clipboard; false when it did not arrive there.
+    virtual bool SetClipboardText(const QString &text);
     // Opens the help at a topic; without a handler nothing happens.
     virtual void ShowHelp(const QString &topic);
     // The refusal of a key that an edit does not take.

@@ -1,0 +1,510 @@
+#include "trdisplay/trcntn.h"
+
+#include "dsp/fftwindow.h"
+#include "trdisplay/fmediset.h"
+#include "trdisplay/fmtrstng.h"
+#include "trdisplay/trctrpan.h"
+#include "trdisplay/trdiag.h"
+#include "trdisplay/trglyphs.h"
+#include "trdisplay/trui.h"
+#include "trdisplay/wavesound.h"
+
+#include <QAction>
+#include <QFile>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QMenu>
+#include <QWheelEvent>
+
+#include <algorithm>
+#include <cstdio>
+
+namespace {
+// Whether the system can play sound; asked once, since asking opens the devices.
+bool HasWaveOutput()
+{
+    static const bool present = WaveOutputDeviceCount() >= 1;
+    return present;
+}
+
+QString WindowName(uint8_t type)
+{
+    if (type >= WindowFunctionNames.size())
+        return QString::number(type);
+    const std::string_view name = WindowFunctionNames[type];
+    return QString::fromUtf8(name.data(), qsizetype(name.size()));
+}
+
+QString FromUtf8(const std::string &text) { return QString::fromStdString(text); }
+} // namespace
+
+TTRDiagramContainer::TTRDiagramContainer(QWidget *Parent)
+    : TDiagramContainer(Parent)
+{
+    setObjectName("TRDiagramContainer");
+
+    FArranger = new TArranger(this);
+    FArranger->setObjectName("Arranger");
+    FArranger->SetAlign(alClient);
+    FArranger->SetNoOfClients(1);
+    FArranger->SetOrder(aoFixCols);
+    FArranger->setEnabled(true);
+
+    FSubContainer = new TControlContainer(FArranger);
+    FSubContainer->setObjectName("TRSubContainer");
+    FSubContainer->SetBorderStyle(bsNone);
+    FArranger->AddClient(FSubContainer);
+
+    FTRDiagram = new TTRDiagram(FSubContainer);
+    FTRDiagram->setObjectName("TRDiagram");
+    FTRDiagram->AutoScale = true;
+    FTRDiagram->ZoomEnabled = true;
+    FTRDiagram->OnZoom = [this](TDiagram2D *) { UpdateView(false); };
+    FTRDiagram->Marker->OnChange = [this](TMarkerBasic *) { MarkerMoved(); };
+    // The container's diagram (menus, export), kept inside the sub-container beside the slider.
+    SetDiagram(FTRDiagram);
+    FTRDiagram->setParent(FSubContainer);
+    FTRDiagram->SetAlign(alClient);
+    FTRDiagram->show();
+
+    FControlPanel = new TTRDiaControlPanel(this);
+    FControlPanel->setObjectName("ControlPanel");
+    FControlPanel->move(0, -1); // above the header fields on the same edge
+    FControlPanel->hide();
+    FControlPanel->OnChange = [this] { UpdateView(false); };
+    FControlPanel->OnSetChanged = [this] { SetChangedNotify(); };
+    FControlPanel->SetPlayVisible(HasWaveOutput());
+
+    FFixScalePanel = new TTRDiaFixScalePanel(FSubContainer);
+    FFixScalePanel->setObjectName("FixScalePanel");
+    FFixScalePanel->OnChange = [this] { UpdateView(false); };
+    FFixScalePanel->hide();
+
+    FControlPanel->SetDiagram(&FTRDiagram->Access());
+    FFixScalePanel->SetDiagram(&FTRDiagram->Access());
+    HeaderInfo()->SetCaption("");
+    HeaderInfo()->show();
+    HeaderLeft()->SetCaption("");
+    HeaderLeft()->show();
+
+    Activatable = true;
+    setFocusPolicy(Qt::StrongFocus);
+    OnDelete = [this](TComplexControl *) { RemoveView(); };
+    OnCopyText = [this](TComplexControl *) { CopyAsText(); };
+    OnProperties = [this](TComplexControl *) { SettingsCommand(); };
+    BuildMenu();
+    setTabOrder(FControlPanel, FSubContainer);
+}
+
+TTRDiagramContainer::~TTRDiagramContainer()
+{
+    // A client that goes first leaves its master without a client.
+    if (FTRStatus == trsClient && FPartner && FPartner->FPartner == this) {
+        FPartner->FPartner = nullptr;
+        FPartner->FTRStatus = trsNone;
+    }
+}
+
+void TTRDiagramContainer::BuildMenu()
+{
+    if (!FShowToolbarItem) {
+        AddUndoZoomItem();
+        connect(UndoZoomItem(), &QAction::triggered, this, [this] { UpdateView(false); });
+        AddCopyItems();
+        QMenu *menu = PopupMenu();
+        menu->addSeparator();
+        FShowToolbarItem = menu->addAction("");
+        FShowToolbarItem->setCheckable(true);
+        connect(FShowToolbarItem, &QAction::triggered, this, [this] { SetActive(!Active()); });
+        FAutoScaleItem = menu->addAction("");
+        FAutoScaleItem->setCheckable(true);
+        connect(FAutoScaleItem, &QAction::triggered, this, [this] { ToggleAutoScale(); });
+        FSampleMarksItem = menu->addAction("");
+        FSampleMarksItem->setCheckable(true);
+        FSampleMarksItem->setIcon(TRGlyph("resbmpTRSampleMarks"));
+        connect(FSampleMarksItem, &QAction::triggered, this, [this] {
+            FTRDiagram->SampleMarks = !FTRDiagram->SampleMarks;
+            UpdateView(false);
+        });
+        menu->addSeparator();
+        const bool rich = RichColourDisplay();
+        FNextSetItem = menu->addAction("");
+        FNextSetItem->setIcon(TRGlyph(rich ? "resbmptrNext256" : "bmpglNextSet"));
+        connect(FNextSetItem, &QAction::triggered, this, [this] { FControlPanel->NextSetAction(); });
+        FPreviousSetItem = menu->addAction("");
+        FPreviousSetItem->setIcon(TRGlyph(rich ? "resbmptrPrev256" : "bmpglPrevSet"));
+        connect(FPreviousSetItem, &QAction::triggered, this, [this] { FControlPanel->PrevSetAction(); });
+        FGoToSetItem = menu->addAction("");
+        connect(FGoToSetItem, &QAction::triggered, this, [this] { GoToSetCommand(); });
+        AddPropertiesItem();
+        FClientSeparator = menu->addSeparator();
+        FClientItem = menu->addAction("");
+        connect(FClientItem, &QAction::triggered, this, [this] { ClientMenuClick(); });
+        AddDeleteItem();
+    }
+    FShowToolbarItem->setText("&Show Toolbar");
+    FAutoScaleItem->setText("&Auto Scale");
+    FSampleMarksItem->setText("Sample &Marks");
+    FNextSetItem->setText("&Next Set");
+    FPreviousSetItem->setText("&Previous Set");
+    FGoToSetItem->setText("&Go to Set...");
+    SetTRStatus(FTRStatus);
+    FControlPanel->UpdateHints();
+    if (FTRStatus == trsMaster && FPartner)
+        FPartner->BuildMenu();
+}
+
+void TTRDiagramContainer::UpdateMenu()
+{
+    TDiagramContainer::UpdateMenu();
+    if (ZoomItem())
+        ZoomItem()->setVisible(FTRStatus != trsClient && ParentArranger() != nullptr);
+    const bool ready = FTRDiagram->HasSamples && !FTRDiagram->Suppressed();
+    FShowToolbarItem->setVisible(FTRStatus != trsClient);
+    FShowToolbarItem->setChecked(Active());
+    FAutoScaleItem->setChecked(FTRDiagram->AutoScale);
+    FSampleMarksItem->setVisible(FTRDiagram->DisplayType == dtSignal);
+    FSampleMarksItem->setChecked(FTRDiagram->SampleMarks);
+    const bool navigation = FControlPanel->Navigation();
+    for (QAction *item : {FNextSetItem, FPreviousSetItem, FGoToSetItem})
+        item->setVisible(navigation);
+    FNextSetItem->setEnabled(navigation && ready && FControlPanel->CanGoNext());
+    FPreviousSetItem->setEnabled(navigation && ready && FControlPanel->CanGoPrevious());
+    FGoToSetItem->setEnabled(navigation && ready);
+    if (PropertiesItem())
+        PropertiesItem()->setEnabled(ready);
+}
+
+void TTRDiagramContainer::UpdatePanels()
+{
+    FControlPanel->UpdateButtons();
+    FControlPanel->UpdateScroll();
+    FControlPanel->setVisible(Active());
+    FFixScalePanel->UpdatePosition();
+    FFixScalePanel->setVisible(Active() && !FTRDiagram->AutoScale);
+    FSubContainer->Realign();
+}
+
+void TTRDiagramContainer::UpdateView(bool Refresh)
+{
+    UpdatePanels();
+    if (!FTRDiagram)
+        return;
+    if (!FControlPanel->isHidden())
+        HeaderInfo()->move(HeaderInfo()->x(), FControlPanel->geometry().bottom() + 1);
+    Realign();
+    UpdateInfoText();
+    HeaderLeft()->SetCaption(FTRDiagram->YAxisTitle());
+    FTRDiagram->Recalculate();
+
+    TTRDiagramContainer *partner = FPartner;
+    if (FTRStatus == trsClient && partner) {
+        TTRMarker &marker = *partner->FTRDiagram->Marker;
+        marker.SetMark(FTRDiagram->SourceSampleCount(), FTRDiagram->DisplayOffset, FTRDiagram->DisplayRange);
+        marker.SetLengthLimits(FTRDiagram->MinRange, FTRDiagram->MaxRange);
+        partner->UpdateInfoText();
+    }
+    if (FTRStatus == trsMaster) {
+        const bool signal = FTRDiagram->DisplayType == dtSignal;
+        FTRDiagram->Marker->SetVisible(signal);
+        FTRDiagram->Marker->SetEnabled(signal);
+        if (partner) {
+            TTRDiagram &client = *partner->FTRDiagram;
+            client.WindowType = FTRDiagram->WindowType;
+            client.SetMinFFTRange(FTRDiagram->MinFFTRange);
+            client.TimeOffset = FTRDiagram->TimeOffset;
+            client.SelectSet(FTRDiagram->SetNumber);
+        }
+    }
+    if (Refresh)
+        repaint();
+    if (OnChange)
+        OnChange(this);
+}
+
+void TTRDiagramContainer::UpdateInfoText()
+{
+    QString text = FromUtf8(FTRDiagram->HeaderText(FTRDiagram->HeaderFlags));
+    TTRDiagramContainer *client = FPartner;
+    if (FTRStatus == trsMaster && client && client->FTRDiagram->TRFile) {
+        TTRDiagram &c = *client->FTRDiagram;
+        const int32_t start = c.DisplayOffset - c.SourceTriggerIndex();
+        const int32_t n = c.DisplayRange;
+        const QString unit = FTRDiagram->TRFile ? FromUtf8(FTRDiagram->TRFile->DataUnit()) : QStringLiteral("mV");
+        if (c.DisplayType == dtLinearSpectrum)
+            text += " " + QStringLiteral("Freq. [%1,kHz] (%2) Frame: %3+%4").arg(unit, WindowName(c.WindowType)).arg(start).arg(n);
+        else if (c.DisplayType == dtDecibelSpectrum)
+            text += " " + QStringLiteral("Freq. [dB,kHz] (%1) Frame: %2+%3").arg(WindowName(c.WindowType)).arg(start).arg(n);
+        else
+            text += "  " + QStringLiteral("Frame: %1+%2").arg(start).arg(n);
+    }
+    HeaderInfo()->SetCaption(text.toStdString());
+}
+
+void TTRDiagramContainer::ToggleAutoScale()
+{
+    FTRDiagram->AutoScale = !FTRDiagram->AutoScale;
+    FFixScalePanel->SetScaleLimits(FTRDiagram->FullScale * 1.1f, FTRDiagram->FullScale * 0.000001f);
+    UpdateView(false);
+}
+
+void TTRDiagramContainer::MarkerMoved()
+{
+    TTRDiagramContainer *client = FPartner;
+    if (FTRStatus != trsMaster || !client)
+        return;
+    const TTRMarker &marker = *FTRDiagram->Marker;
+    client->FTRDiagram->SetRange(marker.MarkStart, marker.MarkLength);
+    client->FTRDiagram->ClearZoomHistory();
+    client->UpdateView(false);
+    UpdateInfoText();
+}
+
+void TTRDiagramContainer::CreateClient()
+{
+    if (FPartner) {
+        TRDisplayUI().ShowError(this, ClientDefinedText);
+        return;
+    }
+    auto *client = new TTRDiagramContainer(FArranger);
+    FArranger->AddClient(client);
+    client->OnChange = nullptr;
+    TTRDiagram &c = *client->FTRDiagram;
+    c.LoadTransientFile(FTRDiagram->CurrentFileName());
+    c.DisplayRange = FTRDiagram->DisplayRange / 2;
+    c.DisplayOffset = FTRDiagram->DisplayOffset + FTRDiagram->DisplayRange / 4;
+    c.SelectSet(FTRDiagram->SetNumber);
+
+    client->FClientMenuEnabled = FClientMenuEnabled;
+    client->SetTRStatus(trsClient);
+    client->SetNavigation(false);
+    client->FPartner = this;
+    client->SetDeleteVisible(false);
+    client->SetBorderStyle(bsNone);
+    client->HeaderLeft()->hide();
+    client->HeaderTop()->hide();
+    client->HeaderInfo()->hide();
+    client->SetContainerDisplayType(dtLinearSpectrum);
+    client->Activatable = false;
+    client->setFocusPolicy(Qt::ClickFocus);
+    client->FControlPanel->SetPlayVisible(false);
+    c.WindowType = FTRDiagram->WindowType;
+    c.SetMinFFTRange(FTRDiagram->MinFFTRange);
+    c.SetMaxFrequency(FTRDiagram->MaxFrequency);
+    c.TimeOffset = FTRDiagram->TimeOffset;
+    client->SetActive(Active());
+
+    FPartner = client;
+    SetTRStatus(trsMaster);
+    FTRDiagram->Marker->SetVisible(true);
+    FTRDiagram->Marker->SetEnabled(true);
+    client->UpdateView(false);
+    UpdateView(false);
+}
+
+void TTRDiagramContainer::ClientMenuClick()
+{
+    switch (FTRStatus) {
+    case trsNone: CreateClient(); break;
+    case trsMaster:
+        if (TTRDiagramContainer *client = FPartner) {
+            FPartner = nullptr;
+            client->FPartner = nullptr;
+            client->hide();
+            // Deleted from the event loop: the request may come from the client's own menu.
+            client->setParent(nullptr);
+            client->deleteLater();
+            SetTRStatus(trsNone);
+            FTRDiagram->Marker->SetVisible(false);
+            FTRDiagram->Marker->SetEnabled(false);
+            UpdateView(false);
+        } else {
+            TRDisplayUI().ShowError(this, ClientNotDefinedText);
+        }
+        break;
+    case trsClient:
+        if (TTRDiagramContainer *master = FPartner)
+            master->ClientMenuClick();
+        else
+            TRDisplayUI().ShowError(this, MasterNotDefinedText);
+        break;
+    default: TRDisplayUI().ShowError(this, StatusNotDefinedText); break;
+    }
+}
+
+void TTRDiagramContainer::SetTRStatus(TTRStatus S)
+{
+    FTRStatus = S;
+    if (!FClientItem)
+        return;
+    FClientItem->setText(S == trsNone ? "Create TR-client" : "Remove TR-client");
+    FClientItem->setVisible(FClientMenuEnabled);
+    FClientSeparator->setVisible(FClientMenuEnabled);
+}
+
+void TTRDiagramContainer::SetClientMenu(bool B)
+{
+    FClientMenuEnabled = B;
+    SetTRStatus(FTRStatus);
+    if (FTRStatus == trsMaster && FPartner)
+        FPartner->SetClientMenu(B);
+}
+
+void TTRDiagramContainer::SetNavigation(bool B)
+{
+    FControlPanel->SetNavigation(B);
+    for (QAction *item : {FNextSetItem, FPreviousSetItem, FGoToSetItem}) {
+        item->setVisible(B);
+        item->setEnabled(B);
+    }
+}
+
+void TTRDiagramContainer::SetContainerDisplayType(uint8_t T)
+{
+    FControlPanel->SetModeIndex(T);
+    FTRDiagram->SetDisplayType(T);
+}
+
+void TTRDiagramContainer::LoadFile(const std::string &Name)
+{
+    const int32_t range = FTRDiagram->DisplayRange;
+    const int32_t offset = FTRDiagram->DisplayOffset;
+    FTRDiagram->LoadTransientFile(Name);
+    if (range > 0)
+        FTRDiagram->SetRange(offset, range);
+    UpdateView(false);
+    if (FTRStatus == trsMaster && FPartner)
+        FPartner->LoadFile(Name);
+}
+
+void TTRDiagramContainer::GoToSetCommand()
+{
+    if (FTRStatus == trsClient) {
+        if (FPartner)
+            FPartner->GoToSetCommand();
+        return;
+    }
+    FTRDiagram->RefreshFileHeader();
+    if (ExecuteGoToSet(FTRDiagram->Access())) {
+        FTRDiagram->SelectSet(FTRDiagram->SetNumber);
+        SetChangedNotify();
+    }
+}
+
+void TTRDiagramContainer::SettingsCommand()
+{
+    if (FTRStatus == trsClient) {
+        if (FPartner)
+            FPartner->SettingsCommand();
+        return;
+    }
+    FTRDiagram->RefreshFileHeader();
+    TTRDiagramAccess *client = FTRStatus == trsMaster && FPartner ? &FPartner->FTRDiagram->Access() : nullptr;
+    if (ExecuteSettings(FTRDiagram->Access(), client, false, this)) {
+        FTRDiagram->SelectSet(FTRDiagram->SetNumber);
+        SetChangedNotify();
+    }
+}
+
+void TTRDiagramContainer::SetChangedNotify()
+{
+    UpdateView(true);
+    if (FTRStatus == trsMaster && FPartner)
+        FPartner->UpdateView(true);
+    if (OnSetChanged)
+        OnSetChanged(this);
+}
+
+bool TTRDiagramContainer::SetText(QString &Text)
+{
+    TTRBasicFile *file = FTRDiagram->TRFile.get();
+    if (!file)
+        return false;
+    TStringList fileInfo, setInfo, samples;
+    file->FileInfoToStrings(fileInfo);
+    file->SetInfoToStrings(FTRDiagram->SetNumber, setInfo);
+    file->SetDataToStrings(FTRDiagram->SetNumber, samples);
+    std::string text;
+    for (const TStringList *list : {&fileInfo, &setInfo, &samples})
+        for (const std::string &line : *list)
+            text += line + "\n";
+    Text = QString::fromStdString(text);
+    return true;
+}
+
+void TTRDiagramContainer::CopyAsText()
+{
+    QString text;
+    if (!SetText(text))
+        return;
+    if (TRDisplayUI().SetClipboardText(text))
+        return;
+    if (TRDisplayUI().Ask(this, ClipboardFailedText) != QMessageBox::Yes)
+        return;
+    WriteTextFile(text);
+}
+
+void TTRDiagramContainer::WriteTextFile(const QString &Text)
+{
+    const QFileInfo file(FromUtf8(FTRDiagram->CurrentFileName()));
+    QFileDialog dialog(this, QStringLiteral("Save set %1 of %2 as...").arg(FTRDiagram->SetNumber).arg(file.fileName()));
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    dialog.setFileMode(QFileDialog::AnyFile);
+    dialog.setDirectory(file.absolutePath());
+    dialog.selectFile(file.completeBaseName() + ".txt");
+    dialog.setDefaultSuffix("txt");
+    dialog.setNameFilters({"Text files (*.txt)", "All files (*)"});
+    const QString path = TRDisplayUI().ChooseSaveFile(dialog);
+    if (path.isEmpty())
+        return;
+    QFile out(path);
+    const QByteArray bytes = Text.toUtf8();
+    if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate) || out.write(bytes) != bytes.size() || !out.flush()) {
+        TRDisplayUI().ShowError(this, "Could not write " + path);
+        return;
+    }
+}
+
+void TTRDiagramContainer::RemoveView()
+{
+    if (TRDisplayUI().Ask(this, RemoveQuestionText) != QMessageBox::Yes)
+        return;
+    bool allow = true;
+    if (OnCloseQuery)
+        OnCloseQuery(this, allow);
+    if (!allow)
+        return;
+    hide();
+    deleteLater();
+}
+
+void TTRDiagramContainer::ActiveChanged()
+{
+    UpdateView(true);
+    if (FTRStatus == trsMaster && FPartner)
+        FPartner->SetActive(Active());
+    if (Active() && testAttribute(Qt::WA_WState_Created) && FControlPanel->isVisible() && FControlPanel->isEnabled())
+        FControlPanel->setFocus(Qt::OtherFocusReason);
+}
+
+bool TTRDiagramContainer::HelpRequested()
+{
+    TRDisplayUI().ShowHelp(HelpTopicTRDiagOverview);
+    return true;
+}
+
+void TTRDiagramContainer::wheelEvent(QWheelEvent *Event)
+{
+    // One notch is 120 eighths of a degree; finer wheels add up to whole notches.
+    FWheelRest += Event->angleDelta().y();
+    const int notches = FWheelRest / 120;
+    FWheelRest -= notches * 120;
+    if (notches != 0) {
+        const int32_t step = std::max(1, FTRDiagram->DisplayRange / 20);
+        // Turning down (negative delta) moves towards later samples.
+        const int64_t offset = int64_t(FTRDiagram->DisplayOffset) - int64_t(notches) * step;
+        FTRDiagram->SetOffset(int32_t(std::clamp<int64_t>(offset, 0, INT32_MAX)));
+        UpdateView(false);
+    }
+    Event->accept();
+}

@@ -1,0 +1,122 @@
+#pragma once
+// TTRDiagramContainer: the complete waveform view of a transient data file: a transient diagram
+// with its toolbar, the fixed-scale slider, header lines above and left of the plot, a popup menu
+// with the view commands, the go-to-set and display settings dialogs and copy-as-text of the
+// displayed set.
+//
+// A container may own a client view: a second container in its arranger that shows the region
+// marked in this one (the master) by its marker, normally as a spectrum. The master's marker and
+// header follow the client; the client follows the master's set and FFT settings. A client dies
+// with its master.
+//
+// Component tree: the container (header legends) > "Arranger" > "TRSubContainer" > the diagram and
+// "FixScalePanel"; "ControlPanel" (the toolbar) sits at the top of the container itself.
+// GUI thread only.
+#include "diagram/arrange.h"
+#include "diagram/diacntn.h"
+
+#include <QPointer>
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+class QAction;
+class TTRDiagram;
+class TTRDiaControlPanel;
+class TTRDiaFixScalePanel;
+
+enum TTRStatus : uint8_t { trsNone = 0, trsMaster = 1, trsClient = 2 };
+
+class TTRDiagramContainer : public TDiagramContainer {
+    Q_OBJECT
+public:
+    explicit TTRDiagramContainer(QWidget *Parent = nullptr);
+    ~TTRDiagramContainer() override;
+
+    std::function<void(TTRDiagramContainer *Sender)> OnChange;
+    std::function<void(TTRDiagramContainer *Sender)> OnSetChanged;
+    std::function<void(TTRDiagramContainer *Sender, bool &Allow)> OnCloseQuery;
+
+    TTRDiaControlPanel *ControlPanel() const { return FControlPanel; }
+    TTRDiaFixScalePanel *FixScalePanel() const { return FFixScalePanel; }
+    TArranger *Arranger() const { return FArranger; }
+    TControlContainer *SubContainer() const { return FSubContainer; }
+    TTRDiagram *TRDiagram() const { return FTRDiagram; }
+    TTRStatus TRStatus() const { return FTRStatus; }
+    TTRDiagramContainer *Partner() const { return FPartner; }
+    bool ClientMenuEnabled() const { return FClientMenuEnabled; }
+
+    // The central refresh: panels, header texts, the partner's marker and settings, OnChange.
+    void UpdateView(bool Refresh);
+    void UpdatePanels();
+    void UpdateInfoText();
+    // Creates the menu items once; later calls re-caption them.
+    void BuildMenu();
+    void UpdateMenu() override;
+
+    void CreateClient();
+    void ClientMenuClick();
+    void SetTRStatus(TTRStatus S);
+    void SetClientMenu(bool B);
+    void SetNavigation(bool B);
+    void SetContainerDisplayType(uint8_t T);
+    // Loads a file, keeping the displayed region when there is one; a master passes it on.
+    void LoadFile(const std::string &Name);
+
+    void GoToSetCommand();
+    void SettingsCommand();
+    void CopyAsText();
+    void RemoveView();
+    void SetChangedNotify();
+    void ToggleAutoScale();
+    void MarkerMoved();
+
+    bool HelpRequested() override;
+
+    // Menu items (for tests and the hosting window).
+    QAction *ShowToolbarItem() const { return FShowToolbarItem; }
+    QAction *AutoScaleItem() const { return FAutoScaleItem; }
+    QAction *SampleMarksItem() const { return FSampleMarksItem; }
+    QAction *NextSetItem() const { return FNextSetItem; }
+    QAction *PreviousSetItem() const { return FPreviousSetItem; }
+    QAction *GoToSetItem() const { return FGoToSetItem; }
+    QAction *ClientItem() const { return FClientItem; }
+
+    // The texts of the container's messages.
+    static constexpr const char *ClientDefinedText = "Client already defined.";
+    static constexpr const char *ClientNotDefinedText = "Client not defined.";
+    static constexpr const char *MasterNotDefinedText = "Master not defined.";
+    static constexpr const char *StatusNotDefinedText = "TR-Status not defined.";
+    static constexpr const char *RemoveQuestionText = "Are you sure you want to remove this waveform diagram?";
+    static constexpr const char *ClipboardFailedText =
+        "Not enough memory to copy data to clipboard. Do you want to store the data as ASCII file?";
+
+protected:
+    void ActiveChanged() override;
+    void wheelEvent(QWheelEvent *Event) override;
+
+private:
+    // The text of the displayed set as the ASCII export gives it.
+    bool SetText(QString &Text);
+    void WriteTextFile(const QString &Text);
+
+    TTRDiaControlPanel *FControlPanel = nullptr;
+    TTRDiaFixScalePanel *FFixScalePanel = nullptr;
+    TArranger *FArranger = nullptr;
+    TControlContainer *FSubContainer = nullptr;
+    TTRDiagram *FTRDiagram = nullptr;
+    TTRStatus FTRStatus = trsNone;
+    QPointer<TTRDiagramContainer> FPartner;
+    bool FClientMenuEnabled = false;
+    int FWheelRest = 0; // eighths of a degree not yet turned into a step
+
+    QAction *FShowToolbarItem = nullptr;
+    QAction *FAutoScaleItem = nullptr;
+    QAction *FSampleMarksItem = nullptr;
+    QAction *FNextSetItem = nullptr;
+    QAction *FPreviousSetItem = nullptr;
+    QAction *FGoToSetItem = nullptr;
+    QAction *FClientSeparator = nullptr;
+    QAction *FClientItem = nullptr;
+};
