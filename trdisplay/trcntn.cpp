@@ -98,6 +98,10 @@ TTRDiagramContainer::TTRDiagramContainer(QWidget *Parent)
 
 TTRDiagramContainer::~TTRDiagramContainer()
 {
+    // The client is a child of this container's arranger and is destroyed after this body, when
+    // this object's members are already gone: it must not reach back into them.
+    if (FTRStatus == trsMaster && FPartner && FPartner->FPartner == this)
+        FPartner->FPartner = nullptr;
     // A client that goes first leaves its master without a client.
     if (FTRStatus == trsClient && FPartner && FPartner->FPartner == this) {
         FPartner->FPartner = nullptr;
