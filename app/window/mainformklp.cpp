@@ -488,9 +488,16 @@ void TMainFormKLP::DisplayWindowChanged(TTRDiagramContainer *Sender)
     if (!adopt)
         return;
     Updating = true;
-    // The job clamps both to the ranges of their edits.
-    JobCore->SetTriggerOffset(client.DisplayOffset - WaveForm->Diagram()->SourceTriggerIndex());
-    JobCore->SetWindowSamples(client.DisplayRange);
+    // Clamped to the ranges of their edits. A drag changes one of the two at a time; each change
+    // brings all controls in line, so an unchanged value is not set again.
+    const TExtractionSettings &settings = JobCore->Settings();
+    const auto offset = TExtractionSettings::ClampTriggerOffset(std::int64_t{client.DisplayOffset} -
+                                                                WaveForm->Diagram()->SourceTriggerIndex());
+    const auto samples = TExtractionSettings::ClampWindowSamples(client.DisplayRange);
+    if (offset != settings.TriggerOffset)
+        JobCore->SetTriggerOffset(offset);
+    if (samples != settings.WindowSamples)
+        JobCore->SetWindowSamples(samples);
     Updating = false;
     ShowWaveFormFeatures();
 }
