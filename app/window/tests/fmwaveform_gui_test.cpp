@@ -257,6 +257,18 @@ TEST_F(WaveFormTest, RegionAndSettingsFollowEachOther)
     EXPECT_EQ(client.DisplayRange, 1000);
     EXPECT_EQ(WaveForm()->Container()->TRDiagram()->Marker->MarkStart, PreTrigger + 40);
 
+    // The acquisition restarted or resumed the file: the window reads it again.
+    TGeneratorOptions more;
+    more.Sets = Sets + 3;
+    more.SamplesPerSet = SamplesPerSet;
+    more.PreTrigger = PreTrigger;
+    std::string error;
+    ASSERT_TRUE(GenerateFile(master.CurrentFileName(), more, error)) << error;
+    Window->RefreshWaveformWindow();
+    EXPECT_EQ(master.SetCount(), Sets + 3);
+    EXPECT_EQ(client.SetCount(), Sets + 3);
+    EXPECT_EQ(client.DisplayOffset, PreTrigger + 40);
+
     // Another file while the window is open is shown there.
     const QString other = SineFile("other.tra");
     Dialogs->Files.push_back(other);
