@@ -1,13 +1,22 @@
 #include "app/trfextractor.h"
 
+#include "app/countformat.h"
 #include "dsp/fft.h"
 #include "trfile/notifier.h"
 #include "trfile/trbasic.h"
 
 #include <string>
 
+float CutOffThreshold(float spectrumMaximum, const TCutOff &cutOff)
+{
+    float t = spectrumMaximum * cutOff.Ratio;
+    if (!(t >= cutOff.LimitmV))
+        t = cutOff.LimitmV;
+    return t;
+}
+
 void ComputeFeatures(float *p, int H, const TCutOff &cutOff, std::int32_t SampleRate, float &medianFrequency,
-                     float &peakFrequency)
+                     float &peakFrequency, float *spectrumMaximum)
 {
     // Every sum and difference is rounded to single precision and taken in index order, so the
     // features are the same bit for bit on every run and platform with IEEE floats.
@@ -21,11 +30,11 @@ void ComputeFeatures(float *p, int H, const TCutOff &cutOff, std::int32_t Sample
         }
         sum = sum + p[k];
     }
+    if (spectrumMaximum)
+        *spectrumMaximum = max;
 
     if (cutOff.Use) {
-        float t = max * cutOff.Ratio;
-        if (!(t >= cutOff.LimitmV))
-            t = cutOff.LimitmV;
+        const float t = CutOffThreshold(max, cutOff);
         if (t > 0.0f) {
             sum = 0.0f;
             for (int k = 0; k < H; ++k) {
@@ -61,6 +70,83 @@ std::string NoSampleRateMessage(const std::string &FileName)
            " gives a sample rate of 0 Hz. Without a sample rate no frequency can be computed; the file is not processed.";
 }
 
+TSetFeatureExtraction::TSetFeatureExtraction() = default;
+
+TSetFeatureExtraction::~TSetFeatureExtraction() = default;
+
+bool TSetFeatureExtraction::Setup(int TriggerOffset, int WindowSamples, int FFTSamples)
+{
+    TriggerOffsetValue = TriggerOffset;
+    WindowSamplesValue = WindowSamples;
+    FFT = std::make_unique<TFFTClass>();
+    if (WindowSamples < 1 || !FFT->Setup(WindowSamples, FFTSamples, wfHamming, WindowSamples, smLinear)) {
+        FFT.reset();
+        HalfSizeValue = 0;
+        return false;
+    }
+    HalfSizeValue = FFT->FFTSize() / 2;
+    SampleBuffer.assign(static_cast<std::size_t>(WindowSamples), 0);
+    SpectrumBuffer.assign(static_cast<std::size_t>(HalfSizeValue), 0.0f);
+    return true;
+}
+
+int TSetFeatureExtraction::FFTSize() const { return FFT ? FFT->FFTSize() : 0; }
+
+TSetFeatureExtraction::TResult TSetFeatureExtraction::ReadWindow(TTRBasicFile &file, int SetNo)
+{
+    if (!FFT || !file.ReadSetHeader(SetNo))
+        return srReadError;
+    // 64-bit so that a lying header cannot overflow the geometry tests.
+    const std::int64_t start = std::int64_t{file.PreTriggerSamples()} + TriggerOffsetValue;
+    if (start < 0)
+        return srPretriggerTooShort;
+    if (std::int64_t{file.SamplesPerSet()} < start + WindowSamplesValue)
+        return srBeyondPage;
+    if (!file.ReadSamples(SetNo, static_cast<std::int32_t>(start), SampleBuffer.data(), WindowSamplesValue))
+        return srReadError;
+    return srOk;
+}
+
+TSetFeatureExtraction::TResult TSetFeatureExtraction::Compute(TTRBasicFile &file, TTRFeatures &features)
+{
+    if (!FFT)
+        return srReadError;
+    if (file.SampleRate() <= 0)
+        return srNoSampleRate;
+    FFT->LoadSamples(SampleBuffer, file.Scale(), file.SampleOffset());
+    FFT->SelectSegment(1);
+    FFT->ApplyWindow();
+    FFT->Spectrum(SpectrumBuffer, HalfSizeValue + 1, 2 * HalfSizeValue);
+    ComputeFeatures(SpectrumBuffer.data(), HalfSizeValue, CutOffValue, file.SampleRate(), features.MedianFrequency,
+                    features.PeakFrequency, &SpectrumMaximumValue);
+    features.Channel = static_cast<std::uint8_t>(file.Channel() & 0xFF);
+    features.Time = file.NormalizedTime();
+    features.TRIndex = file.TRIndex();
+    return srOk;
+}
+
+std::string TSetFeatureExtraction::Message(TResult result, TTRBasicFile &file, int SetNo,
+                                           const TCountFormat &format) const
+{
+    const std::string at = file.FileName() + " at set " + format.Format(SetNo);
+    const std::int64_t pretrigger = file.PreTriggerSamples();
+    const std::int64_t start = pretrigger + TriggerOffsetValue;
+    switch (result) {
+    case srOk: return {};
+    case srReadError: return "Error reading file " + at;
+    case srPretriggerTooShort:
+        return "File incompatibility detected in " + at + ". " + "Pretrigger >= " +
+               std::to_string(-static_cast<std::int64_t>(TriggerOffsetValue)) + " expected but " +
+               std::to_string(pretrigger) + " detected. ";
+    case srBeyondPage:
+        return "File incompatibility detected in " + at + ". " + "Reading exceeds page length. " +
+               std::to_string(start + WindowSamplesValue) + " samples expected but " +
+               std::to_string(std::int64_t{file.SamplesPerSet()}) + " detected.";
+    case srNoSampleRate: return NoSampleRateMessage(file.FileName());
+    }
+    return {};
+}
+
 TTRFExtractor::TTRFExtractor(QObject *parent) : TTRThread(parent) {}
 
 TTRFExtractor::~TTRFExtractor()
@@ -72,25 +158,13 @@ TTRFExtractor::~TTRFExtractor()
 bool TTRFExtractor::Prepare(const std::string &FileName, int TriggerOffset, int WindowSamples, int FFTSamples,
                             bool WaitForData)
 {
-    TriggerOffsetValue = TriggerOffset;
-    WindowSamplesValue = WindowSamples;
-    FFTSamplesValue = FFTSamples;
-    FFT = std::make_unique<TFFTClass>();
-    if (WindowSamples < 1 || !FFT->Setup(WindowSamples, FFTSamples, wfHamming, WindowSamples, smLinear)) {
-        // Without an engine there is no run; the thread then ends at once, as for a missing file.
-        FFT.reset();
-        HalfSizeValue = 0;
+    // Without an engine there is no run; the thread then ends at once, as for a missing file.
+    if (!SetFeatures.Setup(TriggerOffset, WindowSamples, FFTSamples))
         return false;
-    }
-    HalfSizeValue = FFT->FFTSize() / 2;
-    SampleBuffer.assign(static_cast<std::size_t>(WindowSamples), 0);
-    SpectrumBuffer.assign(static_cast<std::size_t>(HalfSizeValue), 0.0f);
     return OpenTransient(FileName, WaitForData);
 }
 
-void TTRFExtractor::SetCutOff(bool Use, float LimitmV, float Ratio) { CutOffValue = TCutOff{Use, LimitmV, Ratio}; }
-
-int TTRFExtractor::FFTSize() const { return FFT ? FFT->FFTSize() : 0; }
+void TTRFExtractor::SetCutOff(bool Use, float LimitmV, float Ratio) { SetFeatures.SetCutOff(TCutOff{Use, LimitmV, Ratio}); }
 
 std::string TTRFExtractor::LastError() const { return Finished() ? LastErrorText : std::string(); }
 
@@ -108,42 +182,17 @@ bool TTRFExtractor::Fail(const std::string &text)
 bool TTRFExtractor::ProcessSet(int SetNo)
 {
     TTRBasicFile &file = *Reader();
-    // The set number as shown in messages; formatted only when one is needed, so that the
-    // per-set path allocates nothing.
-    const auto N = [&] { return GetCountFormat().Format(SetNo); };
-    const auto readError = [&] { return Fail("Error reading file " + file.FileName() + " at set " + N()); };
-
-    if (!file.ReadSetHeader(SetNo))
-        return readError();
-    // 64-bit so that a lying header cannot overflow the geometry tests.
-    const std::int64_t pretrigger = file.PreTriggerSamples();
-    const std::int64_t start = pretrigger + TriggerOffsetValue;
-    if (start < 0)
-        return Fail("File incompatibility detected in " + file.FileName() + " at set " + N() + ". " + "Pretrigger >= " +
-                    std::to_string(-static_cast<std::int64_t>(TriggerOffsetValue)) + " expected but " +
-                    std::to_string(pretrigger) + " detected. ");
-    const std::int64_t samplesPerSet = file.SamplesPerSet();
-    if (samplesPerSet < start + WindowSamplesValue)
-        return Fail("File incompatibility detected in " + file.FileName() + " at set " + N() + ". " +
-                    "Reading exceeds page length. " + std::to_string(start + WindowSamplesValue) +
-                    " samples expected but " + std::to_string(samplesPerSet) + " detected.");
-    if (!file.ReadSamples(SetNo, static_cast<std::int32_t>(start), SampleBuffer.data(), WindowSamplesValue))
-        return readError();
+    // Messages are formatted only when one is needed, so that the per-set path allocates nothing.
+    const auto fail = [&](TSetFeatureExtraction::TResult result) {
+        return Fail(SetFeatures.Message(result, file, SetNo, GetCountFormat()));
+    };
+    if (const auto read = SetFeatures.ReadWindow(file, SetNo); read != TSetFeatureExtraction::srOk)
+        return fail(read);
     if (!OnFeatures)
         return true;
-    // Start refuses such a file; this catches one that the acquisition rewrote since.
-    if (file.SampleRate() <= 0)
-        return Fail(NoSampleRateMessage(file.FileName()));
-
-    FFT->LoadSamples(SampleBuffer, file.Scale(), file.SampleOffset());
-    FFT->SelectSegment(1);
-    FFT->ApplyWindow();
-    FFT->Spectrum(SpectrumBuffer, HalfSizeValue + 1, 2 * HalfSizeValue);
-    ComputeFeatures(SpectrumBuffer.data(), HalfSizeValue, CutOffValue, file.SampleRate(), Result.MedianFrequency,
-                    Result.PeakFrequency);
+    // Start refuses a file without sample rate; this catches one that the acquisition rewrote since.
+    if (const auto computed = SetFeatures.Compute(file, Result); computed != TSetFeatureExtraction::srOk)
+        return fail(computed);
     Result.SetNo = SetNo;
-    Result.Channel = static_cast<std::uint8_t>(file.Channel() & 0xFF);
-    Result.Time = file.NormalizedTime();
-    Result.TRIndex = file.TRIndex();
     return OnFeatures(Result);
 }

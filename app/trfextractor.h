@@ -3,8 +3,8 @@
 // placed relative to the trigger sample, computes the Hamming-windowed magnitude spectrum and
 // derives the median and the peak frequency, which it hands to OnFeatures.
 //
-// Ownership: owns the FFT engine and both buffers, all allocated once in Prepare; the per-set
-// path allocates nothing. Prepare and SetCutOff run on the main thread before Start; ProcessSet
+// Ownership: owns its TSetFeatureExtraction (engine and buffers), set up once in Prepare; the
+// per-set path allocates nothing. Prepare and SetCutOff run on the main thread before Start; ProcessSet
 // and OnFeatures run on the worker. Read and geometry errors are shown through the notifier on
 // the main thread (the worker waits for the box to close) and end the run.
 #include "app/trthread.h"
@@ -41,13 +41,66 @@ struct TCutOff {
 
 // Median and peak frequency of a magnitude spectrum p[0 .. H-1] of a window sampled at
 // SampleRate Hz, with single-precision sums taken in index order. Zeroes the bins that the
-// cut-off removes. Exposed for tests and benchmarks.
+// cut-off removes. spectrumMaximum, when given, receives the largest bin before the cut-off.
 void ComputeFeatures(float *p, int H, const TCutOff &cutOff, std::int32_t SampleRate, float &medianFrequency,
-                     float &peakFrequency);
+                     float &peakFrequency, float *spectrumMaximum = nullptr);
+
+// The threshold below which the cut-off zeroes a bin: the larger of the absolute limit and the
+// fraction of the maximum. 0 or less: nothing is cut.
+float CutOffThreshold(float spectrumMaximum, const TCutOff &cutOff);
 
 // The message of a transient data file whose header gives no sample rate: every frequency would
 // be 0 kHz, so such a file is not processed.
 std::string NoSampleRateMessage(const std::string &FileName);
+
+class TTRBasicFile;
+struct TCountFormat;
+
+// The computation of one set's features as a run does it: the set header, the window's place
+// relative to the trigger, the samples, the Hamming-windowed spectrum and ComputeFeatures. The run
+// and the waveform window's feature markers both go through this one class, so that what the
+// window shows is what the run writes.
+//
+// Setup allocates the engine and the buffers; ReadWindow and Compute allocate nothing. Not
+// thread-safe: one object per thread, used with the reader of that thread.
+class TSetFeatureExtraction {
+public:
+    enum TResult : std::uint8_t { srOk, srReadError, srPretriggerTooShort, srBeyondPage, srNoSampleRate };
+
+    TSetFeatureExtraction();
+    ~TSetFeatureExtraction();
+
+    // False when no engine can be set up for these lengths.
+    bool Setup(int TriggerOffset, int WindowSamples, int FFTSamples);
+    void SetCutOff(const TCutOff &cutOff) { CutOffValue = cutOff; }
+    const TCutOff &CutOff() const { return CutOffValue; }
+    int FFTSize() const;
+    int HalfSize() const { return HalfSizeValue; }
+    int TriggerOffset() const { return TriggerOffsetValue; }
+    int WindowSamples() const { return WindowSamplesValue; }
+
+    // Makes set SetNo current in file, checks that the window fits it and reads the window.
+    TResult ReadWindow(TTRBasicFile &file, int SetNo);
+    // The features of the window read last: spectrum, median and peak. The set's header must
+    // still be the current one of file.
+    TResult Compute(TTRBasicFile &file, TTRFeatures &features);
+    // The spectrum of the last Compute, with the bins the cut-off removed set to 0, and its
+    // largest bin before the cut-off.
+    const std::vector<float> &Spectrum() const { return SpectrumBuffer; }
+    float SpectrumMaximum() const { return SpectrumMaximumValue; }
+    // The text with which a run stops at this set for result; the set's header must be current.
+    std::string Message(TResult result, TTRBasicFile &file, int SetNo, const TCountFormat &format) const;
+
+private:
+    std::int32_t TriggerOffsetValue = 0;
+    std::int32_t WindowSamplesValue = 0;
+    std::unique_ptr<TFFTClass> FFT;
+    std::vector<std::int16_t> SampleBuffer;
+    std::vector<float> SpectrumBuffer;
+    std::int32_t HalfSizeValue = 0;
+    float SpectrumMaximumValue = 0.0f;
+    TCutOff CutOffValue;
+};
 
 class TTRFExtractor : public TTRThread {
     Q_OBJECT
@@ -68,9 +121,9 @@ public:
     // Where read and geometry errors are shown (main thread). None: errors end the run silently.
     void SetNotifier(TNotifier *notifier) { Notifier = notifier; }
 
-    int FFTSize() const;
-    int HalfSize() const { return HalfSizeValue; }
-    const TCutOff &CutOff() const { return CutOffValue; }
+    int FFTSize() const { return SetFeatures.FFTSize(); }
+    int HalfSize() const { return SetFeatures.HalfSize(); }
+    const TCutOff &CutOff() const { return SetFeatures.CutOff(); }
     // The text of the last error reported by ProcessSet; empty if none. Valid after the run.
     std::string LastError() const;
 
@@ -80,15 +133,8 @@ protected:
 private:
     bool Fail(const std::string &text);
 
-    std::int32_t TriggerOffsetValue = 0;
-    std::int32_t WindowSamplesValue = 0;
-    std::int32_t FFTSamplesValue = 0;
-    std::unique_ptr<TFFTClass> FFT;
-    std::vector<std::int16_t> SampleBuffer;
-    std::vector<float> SpectrumBuffer;
-    std::int32_t HalfSizeValue = 0;
+    TSetFeatureExtraction SetFeatures;
     TTRFeatures Result;
-    TCutOff CutOffValue;
     TNotifier *Notifier = nullptr;
     std::string LastErrorText; // written by the worker, read after the run
 };

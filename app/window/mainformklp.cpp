@@ -30,9 +30,13 @@
 #include "app/window/featureplotwindow.h"
 #include "app/window/filenamefield.h"
 #include "app/window/floatkeyfilter.h"
+#include "app/window/fmwaveform.h"
 #include "app/window/helpwindow.h"
 #include "app/window/numberedit.h"
 #include "app/window/startup.h"
+#include "trdisplay/trcntn.h"
+#include "trdisplay/trdiag.h"
+#include "trdisplay/trui.h"
 
 namespace {
 const QColor StatusColour(128, 0, 128);
@@ -65,10 +69,19 @@ TMainFormKLP::TMainFormKLP(std::unique_ptr<TMainFormDialogs> dialogs, bool Conne
     JobCore->SetDecimalSeparator(locale.decimalPoint().toStdString());
     JobCore->SetCountFormat(CountFormatOf(locale));
     UpdateControls();
+    // F1 and the Help buttons of the waveform window's diagrams and dialogs open this window's
+    // help browser.
+    SetHelpHandler([this](const QString &topic) {
+        if (!Help)
+            Help = new THelpWindow(this);
+        Help->ShowTopic(topic);
+    });
 }
 
 TMainFormKLP::~TMainFormKLP()
 {
+    CloseWaveForm();
+    SetHelpHandler(nullptr);
     // The core reports the end of a run that is still going to this window, so it goes while
     // the controls still exist.
     JobCore.reset();
@@ -269,6 +282,8 @@ void TMainFormKLP::ConnectHandlers()
 
 QString TMainFormKLP::StatusLineText() const { return StatusLabel->text(); }
 
+TfmWaveForm *TMainFormKLP::WaveFormWindow() const { return WaveForm; }
+
 // ---- observer of the core
 
 void TMainFormKLP::ShowMessage(const std::string &text)
@@ -315,8 +330,12 @@ void TMainFormKLP::UpdateControls()
     BtnStart->setEnabled(hasFile);
     BtnStart->setText(running ? tr("&Stop") : tr("&Start"));
     CheckEnableDisplay->setEnabled(hasFile && !running);
-    if (!hasFile)
-        CheckEnableDisplay->setChecked(false);
+    if (!hasFile || running) {
+        // No file to show, or a run that must not share the file with a display.
+        CloseWaveForm();
+        if (!hasFile)
+            CheckEnableDisplay->setChecked(false);
+    }
     // The plot reads the feature file, not the run, so it may be open during a run as well.
     struct stat output {};
     const bool hasOutput = job.OutputFileName() != NoFileName && ::stat(job.OutputFileName().c_str(), &output) == 0;
@@ -355,12 +374,136 @@ void TMainFormKLP::UpdateControls()
     }
     SetCutOffText(EdCutOffFix, job.CutOffLimitmicroVText());
     SetCutOffText(EdCutOffRatio, job.CutOffLimitPercentText());
+    // A setting changed here (cut-off, FFT length) changes what the run would write. A change
+    // coming from or going to the display shows it once the display has followed.
+    if (!Updating)
+        ShowWaveFormFeatures();
 }
 
 void TMainFormKLP::CloseWaveformWindow()
 {
+    CloseWaveForm();
     const QSignalBlocker block(CheckEnableDisplay);
     CheckEnableDisplay->setChecked(false);
+}
+
+void TMainFormKLP::RefreshWaveformWindow()
+{
+    if (!WaveForm)
+        return;
+    // The acquisition started the file over or goes on writing it: read its header again.
+    WaveForm->Container()->LoadFile(JobCore->InputFileName());
+    UpdateDisplay();
+}
+
+// ---- waveform window
+
+void TMainFormKLP::OpenWaveForm()
+{
+    if (WaveForm) {
+        WaveForm->raise();
+        return;
+    }
+    WaveForm = new TfmWaveForm(this);
+    WaveForm->OnClose = [this](TfmWaveForm *Sender) { WaveFormClose(Sender); };
+    TTRDiagramContainer &container = *WaveForm->Container();
+    TTRDiagram &diagram = *container.TRDiagram();
+    diagram.LoadTransientFile(JobCore->InputFileName());
+    // Channel, set, index, window offset and window samples.
+    diagram.SetHeaderFlags(hiChannel | hiSet | hiIndex | hiOffset | hiSamples);
+    diagram.WindowType = 1; // Hamming, the extraction's window
+    container.CreateClient();
+    // A region moved with the mouse is the user's choice, even where it had to be kept inside the set.
+    TTRMarker &marker = *diagram.Marker;
+    marker.OnChange = [this, moved = marker.OnChange](TMarkerBasic *Sender) {
+        UserMovedRegion = true;
+        if (moved)
+            moved(Sender);
+        UserMovedRegion = false;
+    };
+    if (TTRDiagramContainer *client = WaveForm->Client())
+        client->OnChange = [this](TTRDiagramContainer *Sender) { DisplayWindowChanged(Sender); };
+    UpdateDisplay();
+    WaveForm->show();
+}
+
+void TMainFormKLP::CloseWaveForm()
+{
+    if (!WaveForm)
+        return;
+    TfmWaveForm *window = WaveForm;
+    WaveForm = nullptr;
+    window->OnClose = nullptr;
+    window->hide();
+    // Deleted from the event loop: the request may come from inside the window's own handlers.
+    window->deleteLater();
+}
+
+void TMainFormKLP::WaveFormClose(TfmWaveForm *Sender)
+{
+    if (Sender != WaveForm)
+        return;
+    CloseWaveformWindow();
+}
+
+void TMainFormKLP::UpdateDisplay()
+{
+    if (!WaveForm)
+        return;
+    const QVariant length = CobFFTSamples->currentData();
+    TTRDiagram &diagram = *WaveForm->Diagram();
+    TTRDiagramContainer *client = WaveForm->Client();
+    if (length.isValid()) {
+        diagram.SetMinFFTRange(length.toInt());
+        if (client)
+            client->TRDiagram()->SetMinFFTRange(length.toInt());
+    }
+    if (!client)
+        return;
+    const TExtractionSettings &settings = JobCore->Settings();
+    client->TRDiagram()->SetRange(diagram.SourceTriggerIndex() + settings.TriggerOffset, settings.WindowSamples);
+    client->UpdateView(false);
+}
+
+void TMainFormKLP::DisplayWindowChanged(TTRDiagramContainer *Sender)
+{
+    if (!WaveForm)
+        return;
+    const TTRDiagram &client = *Sender->TRDiagram();
+    if (Updating || !client.TRFile || client.SetNumber < 1 || client.DisplayRange <= 0) {
+        ShowWaveFormFeatures();
+        return;
+    }
+    // The diagram keeps its region inside the set. When the settings do not fit the displayed
+    // set, the region shows the nearest window that does; taking that over would change the
+    // settings behind the user's back, so only a region the user moved is taken, and the header
+    // says why the run would stop.
+    bool adopt = UserMovedRegion;
+    if (!adopt) {
+        ShowWaveFormFeatures();
+        adopt = WaveForm->WindowFits();
+    }
+    if (!adopt)
+        return;
+    Updating = true;
+    // Clamped to the ranges of their edits. A drag changes one of the two at a time; each change
+    // brings all controls in line, so an unchanged value is not set again.
+    const TExtractionSettings &settings = JobCore->Settings();
+    const auto offset = TExtractionSettings::ClampTriggerOffset(std::int64_t{client.DisplayOffset} -
+                                                                WaveForm->Diagram()->SourceTriggerIndex());
+    const auto samples = TExtractionSettings::ClampWindowSamples(client.DisplayRange);
+    if (offset != settings.TriggerOffset)
+        JobCore->SetTriggerOffset(offset);
+    if (samples != settings.WindowSamples)
+        JobCore->SetWindowSamples(samples);
+    Updating = false;
+    ShowWaveFormFeatures();
+}
+
+void TMainFormKLP::ShowWaveFormFeatures()
+{
+    if (WaveForm)
+        WaveForm->ShowFeatures(JobCore->Settings(), CountFormatOf(QLocale()));
 }
 
 void TMainFormKLP::RunFinished()
@@ -452,6 +595,8 @@ void TMainFormKLP::ChooseTRAFile(const QString &path)
     OpenDialog->setDirectory(file.absolutePath());
     OpenDialog->selectFile(file.fileName());
     JobCore->SetInputFile(path.toStdString());
+    if (WaveForm && JobCore->InputFileName() != NoFileName)
+        WaveForm->Container()->LoadFile(JobCore->InputFileName());
     UpdateDisplay();
 }
 
@@ -531,9 +676,10 @@ void TMainFormKLP::CobFFTSamplesClick(int index)
 
 void TMainFormKLP::CheckEnableDisplayClick(bool checked)
 {
-    // The waveform window opens and closes here once it exists; until then the box only
-    // keeps its state.
-    (void)checked;
+    if (checked)
+        OpenWaveForm();
+    else
+        CloseWaveForm();
 }
 
 void TMainFormKLP::ChkShowFeaturePlotClick(bool checked)

@@ -28,6 +28,8 @@ class TFileNameField;
 class TNumberEdit;
 class THelpWindow;
 class TfmFeaturePlot;
+class TfmWaveForm;
+class TTRDiagramContainer;
 
 class TMainFormKLP : public QDialog, public TKelpfeatJobObserver {
     Q_OBJECT
@@ -46,6 +48,8 @@ public:
     QFileDialog *OpenFileDialog() const { return OpenDialog; }
     // The "Features" window while "Show feature plot" is checked.
     TfmFeaturePlot *FeaturePlot() const;
+    // The "Waveform" window while "Enable display" is checked.
+    TfmWaveForm *WaveFormWindow() const;
 
     static constexpr const char *StopQuestion = "Are you sure you to stop current extraction process?";
     static constexpr const char *InitialStatusText =
@@ -56,6 +60,7 @@ public:
     void StatusText(const std::string &text, bool IsError) override;
     void UpdateControls() override;
     void CloseWaveformWindow() override;
+    void RefreshWaveformWindow() override;
     void RunFinished() override;
 
     // Takes a transient data file as Browse does once its dialog returned it: the same checks and
@@ -91,8 +96,15 @@ private:
     void EdExit(QLineEdit *edit);
     void FormShow();
     void FormClose();
-    // Couples the settings to the waveform window; nothing to do while there is none.
-    void UpdateDisplay() {}
+    // The waveform window: opened by "Enable display", freed by CloseWaveForm. UpdateDisplay
+    // moves its region to the settings (nothing while it is closed); DisplayWindowChanged takes
+    // the settings from a region the user moved, and shows what a run would write for the set.
+    void OpenWaveForm();
+    void CloseWaveForm();
+    void UpdateDisplay();
+    void DisplayWindowChanged(TTRDiagramContainer *Sender);
+    void WaveFormClose(TfmWaveForm *Sender);
+    void ShowWaveFormFeatures();
     // Asks the stop question; true when the user answered Yes.
     bool ConfirmStop();
     void SetCutOffText(QLineEdit *edit, const std::string &text);
@@ -115,6 +127,7 @@ private:
     QCheckBox *CheckEnableDisplay = nullptr;
     QCheckBox *ChkShowFeaturePlot = nullptr;
     QPointer<TfmFeaturePlot> FeaturePlotWindow;
+    QPointer<TfmWaveForm> WaveForm;
     QGroupBox *GrpSpecial = nullptr;
     QCheckBox *ChkCutOff = nullptr;
     QLabel *LbCutOffFix = nullptr;
@@ -131,6 +144,7 @@ private:
     THelpWindow *Help = nullptr;
 
     bool Updating = false;  // shared with the waveform window: a change is not sent back
+    bool UserMovedRegion = false; // the waveform window's region is being moved with the mouse
     bool Shown = false;     // FormShow has run
     bool CloseAccepted = false; // the user agreed to end a run by closing the window
 };

@@ -1,0 +1,197 @@
+#include "app/window/fmwaveform.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QGuiApplication>
+#include <QLocale>
+#include <QPainter>
+#include <QScreen>
+#include <QVBoxLayout>
+
+#include <algorithm>
+
+#include "app/countformat.h"
+#include "app/kelpfeatjob.h"
+#include "diagram/axis2d.h"
+#include "diagram/drawstyle.h"
+#include "diagram/targetinfo.h"
+#include "trdisplay/trcntn.h"
+#include "trdisplay/trdiag.h"
+
+namespace {
+constexpr int WindowHeight = 300;
+const QColor MedianColour(0, 0, 200);
+const QColor PeakColour(200, 0, 0);
+const QColor AbsoluteThresholdColour(0, 140, 0);
+const QColor RelativeThresholdColour(200, 120, 0);
+// Line weights in 1/300 inch.
+constexpr int32_t MarkerWeight = 3;
+constexpr int32_t ThresholdWeight = 2;
+} // namespace
+
+TfmWaveForm::TfmWaveForm(QWidget *parent)
+    : QWidget(parent, Qt::Window | Qt::WindowStaysOnTopHint)
+{
+    setObjectName("fmWaveForm");
+    setWindowTitle(tr("Waveform"));
+    FContainer = new TTRDiagramContainer(this);
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(FContainer);
+    FContainer->OnCloseQuery = [this](TTRDiagramContainer *, bool &Allow) {
+        // Removing the view removes the window: it has nothing else to show.
+        close();
+        Allow = true;
+    };
+    // At the top left of the screen, as wide as it and 300 pixels high.
+    const QScreen *screen = parent ? parent->screen() : QGuiApplication::primaryScreen();
+    const QRect area = screen ? screen->geometry() : QRect(0, 0, 1024, 768);
+    resize(area.width(), WindowHeight);
+    move(area.topLeft());
+}
+
+TfmWaveForm::~TfmWaveForm()
+{
+    // The containers follow the application's focus; moving it while they are being destroyed
+    // would reach them half gone, so it leaves them while they are whole.
+    if (QWidget *focus = QApplication::focusWidget(); focus && isAncestorOf(focus))
+        focus->clearFocus();
+}
+
+TTRDiagramContainer *TfmWaveForm::Client() const
+{
+    return FContainer->TRStatus() == trsMaster ? FContainer->Partner() : nullptr;
+}
+
+TTRDiagram *TfmWaveForm::Diagram() const { return FContainer->TRDiagram(); }
+
+TTRDiagram *TfmWaveForm::ClientDiagram() const
+{
+    const TTRDiagramContainer *client = Client();
+    return client ? client->TRDiagram() : nullptr;
+}
+
+void TfmWaveForm::closeEvent(QCloseEvent *event)
+{
+    QWidget::closeEvent(event);
+    // A copy: the handler may clear OnClose while it runs.
+    if (const auto handler = OnClose; event->isAccepted() && handler)
+        handler(this);
+}
+
+void TfmWaveForm::changeEvent(QEvent *event)
+{
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::ActivationChange && isActiveWindow())
+        FormActivate();
+}
+
+bool TfmWaveForm::event(QEvent *event)
+{
+    // Without a window manager (offscreen, bare X servers) activation comes as this event only.
+    if (event->type() == QEvent::WindowActivate)
+        FormActivate();
+    return QWidget::event(event);
+}
+
+void TfmWaveForm::FormActivate()
+{
+    FContainer->SetActive(true);
+    FContainer->UpdateView(false);
+}
+
+void TfmWaveForm::AttachClient()
+{
+    TTRDiagram *client = ClientDiagram();
+    if (client == FAttachedClient)
+        return;
+    FAttachedClient = client;
+    if (!client)
+        return;
+    client->OnAfterGraphs = [this](TCombiDiagram2D *Sender) { DrawFeatures(Sender); };
+    if (TTRDiagramContainer *c = Client())
+        c->HeaderInfo()->show();
+}
+
+void TfmWaveForm::ShowFeatures(const TExtractionSettings &settings, const TCountFormat &format)
+{
+    AttachClient();
+    FFeaturesValid = false;
+    FWindowFits = true;
+    FFeatureText.clear();
+    TTRDiagram *client = ClientDiagram();
+    if (!client)
+        return;
+    // The lengths and limits exactly as Start hands them to the run.
+    if (!FSetupValid || FSetupTriggerOffset != settings.TriggerOffset || FSetupWindowSamples != settings.WindowSamples ||
+        FSetupFFTSamples != settings.FFTSamples) {
+        FSetupValid = FExtraction.Setup(settings.TriggerOffset, settings.WindowSamples, settings.FFTSamples);
+        FSetupTriggerOffset = settings.TriggerOffset;
+        FSetupWindowSamples = settings.WindowSamples;
+        FSetupFFTSamples = settings.FFTSamples;
+    }
+    FCutOff = settings.UseCutOffLimits ? TCutOff{true, settings.CutOffLimitmV, settings.CutOffLimitRatio} : TCutOff{};
+    FExtraction.SetCutOff(FCutOff);
+
+    TTRBasicFile *file = client->TRFile.get();
+    const int32_t set = client->SetNumber;
+    if (FSetupValid && file && set >= 1) {
+        TSetFeatureExtraction::TResult result = FExtraction.ReadWindow(*file, set);
+        FWindowFits = result != TSetFeatureExtraction::srPretriggerTooShort && result != TSetFeatureExtraction::srBeyondPage;
+        if (result == TSetFeatureExtraction::srOk)
+            result = FExtraction.Compute(*file, FFeatures);
+        if (result == TSetFeatureExtraction::srOk) {
+            FFeaturesValid = true;
+            FSpectrumMaximum = FExtraction.SpectrumMaximum();
+            const QLocale locale;
+            FFeatureText = tr("Median: %1 kHz   Peak: %2 kHz")
+                               .arg(locale.toString(double(FFeatures.MedianFrequency), 'f', 2),
+                                    locale.toString(double(FFeatures.PeakFrequency), 'f', 2));
+        } else {
+            FFeatureText = QString::fromStdString(FExtraction.Message(result, *file, set, format));
+        }
+        // The diagram reads the same set's header again when it needs it; leave it current.
+        file->ReadSetHeader(set);
+    }
+    if (TTRDiagramContainer *c = Client())
+        c->HeaderInfo()->SetCaption(FFeatureText.toStdString());
+    client->update();
+}
+
+void TfmWaveForm::DrawFeatures(TCombiDiagram2D *Sender)
+{
+    auto *diagram = static_cast<TTRDiagram *>(Sender);
+    if (!FFeaturesValid || diagram->DisplayType == dtSignal || !diagram->HasSamples || !diagram->Target().Canvas)
+        return;
+    diagram->MainAxis->Rebuild();
+    if (!diagram->MainAxis->HasScalers())
+        return;
+    TTargetInfo &target = diagram->Target();
+    QPainter &canvas = *target.Canvas;
+    canvas.save();
+    diagram->MainAxis->SetClip(false);
+    const float y0 = diagram->YMin(), y1 = diagram->YMax();
+    const float x0 = diagram->XMin(), x1 = diagram->XMax();
+    const auto vertical = [&](float frequency, const QColor &colour) {
+        if (frequency < std::min(x0, x1) || frequency > std::max(x0, x1))
+            return;
+        SetPen(canvas, target.PenWidth(MarkerWeight), colour);
+        DrawLine(canvas, diagram->MainAxis->ValueToPoint(frequency, y0), diagram->MainAxis->ValueToPoint(frequency, y1));
+    };
+    vertical(FFeatures.MedianFrequency, MedianColour);
+    vertical(FFeatures.PeakFrequency, PeakColour);
+    // The thresholds are magnitudes of the linear spectrum; in dB they have no line of their own.
+    if (FCutOff.Use && diagram->DisplayType == dtLinearSpectrum) {
+        const auto horizontal = [&](float level, const QColor &colour) {
+            if (level < std::min(y0, y1) || level > std::max(y0, y1))
+                return;
+            QPen pen(colour, target.PenWidth(ThresholdWeight), Qt::DashLine);
+            canvas.setPen(pen);
+            const TPoint from = diagram->ValueToPoint(x0, level), to = diagram->ValueToPoint(x1, level);
+            canvas.drawLine(QPoint(from.x, from.y), QPoint(to.x, to.y));
+        };
+        horizontal(AbsoluteThreshold(), AbsoluteThresholdColour);
+        horizontal(RelativeThreshold(), RelativeThresholdColour);
+    }
+    canvas.restore();
+}
