@@ -77,6 +77,20 @@ void BM_Spectrum(benchmark::State &state)
 }
 BENCHMARK(BM_Spectrum)->Apply(Sizes);
 
+// The same on each vector path the processor offers (0 portable, 1 SSE2, 2 AVX2).
+void BM_SpectrumPath(benchmark::State &state)
+{
+    const auto path = static_cast<TFFTPath>(state.range(1));
+    const TFFTPath before = CurrentFFTPath();
+    if (!SetFFTPath(path)) {
+        state.SkipWithError("path not supported here");
+        return;
+    }
+    BM_Spectrum(state);
+    SetFFTPath(before);
+}
+BENCHMARK(BM_SpectrumPath)->ArgsProduct({{256, 1024}, {1, 2}});
+
 // The transform alone, to see how the per-set time divides.
 void BM_Transform(benchmark::State &state)
 {

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Extraction speed: kelpfeat-cli extract against a numpy script that computes the same two
-# features, and the read floor (every set header and window read from the cached file).
+# features, the read floor (every set header and window read from the cached file) and the
+# physical floor (`cat FILE > /dev/null`: the whole file copied out of the page cache once).
 #   bench/extract_bench.sh [BUILD_DIR] [SETS]
 # Needs the targets kelpfeat-cli, tragen and extract_readfloor in BUILD_DIR (default build) and
 # Debian's python3-numpy.
@@ -27,14 +28,19 @@ echo "generating $sets sets of 2048 samples (Toska) ..."
 "$tragen" --quiet --sets $((sets / 10)) --samples 2048 --pretrigger 512 "$small"
 ls -l "$tra" | awk '{printf "file: %.0f MB\n", $5 / 1048576}'
 cat "$tra" "$small" > /dev/null # both runs read from the page cache
+echo "machine load: $(uptime | sed 's/.*load average/load average/') on $(nproc) cores"
 
 rate() { awk -v n="$1" -v s="$2" 'BEGIN { printf "%.0f", n / s }'; }
 now() { date +%s.%N; }
 
-printf '\n%-10s %12s %12s %12s %7s %10s  %-26s %s\n' window/fft "cli sets/s" "numpy sets/s" "floor sets/s" "cli/np" "cli/floor" "equal to numpy (peak, median)" "cli peak RSS"
+printf '\n%-10s %12s %12s %12s %12s %7s %10s %8s  %-26s %s\n' window/fft "cli sets/s" "numpy sets/s" "floor sets/s" \
+  "cat sets/s" "cli/np" "cli/floor" "cat/cli" "equal to numpy (peak, median)" "cli peak RSS"
 for size in 256 1024; do
   offset=-$((size / 4))
   read -r n floor_seconds _ < <("$floor" "$tra" "$offset" "$size")
+  start=$(now)
+  cat "$tra" > /dev/null
+  cat_seconds=$(awk -v a="$start" -v b="$(now)" 'BEGIN { print b - a }')
   start=$(now)
   /usr/bin/time -f "%M" -o "$work/rss" "$cli" extract "$tra" --offset "$offset" --window "$size" --fft "$size" --no-cutoff
   cli_seconds=$(awk -v a="$start" -v b="$(now)" 'BEGIN { print b - a }')
@@ -46,11 +52,14 @@ for size in 256 1024; do
   cli_rate=$(rate "$n" "$cli_seconds")
   numpy_rate=$(rate "$n" "$numpy_seconds")
   floor_rate=$(rate "$n" "$floor_seconds")
-  printf '%-10s %12s %12s %12s %7.2f %10.2f  %-26s %s KB (%s KB with %d sets)\n' "$size/$size" "$cli_rate" \
-    "$numpy_rate" "$floor_rate" "$(awk -v a="$cli_rate" -v b="$numpy_rate" 'BEGIN { print a / b }')" \
-    "$(awk -v a="$cli_rate" -v b="$floor_rate" 'BEGIN { print a / b }')" "$peaks, $medians of $records" \
+  cat_rate=$(rate "$n" "$cat_seconds")
+  printf '%-10s %12s %12s %12s %12s %7.2f %10.2f %8.2f  %-26s %s KB (%s KB with %d sets)\n' "$size/$size" \
+    "$cli_rate" "$numpy_rate" "$floor_rate" "$cat_rate" "$(awk -v a="$cli_rate" -v b="$numpy_rate" 'BEGIN { print a / b }')" \
+    "$(awk -v a="$cli_rate" -v b="$floor_rate" 'BEGIN { print a / b }')" \
+    "$(awk -v a="$cat_rate" -v b="$cli_rate" 'BEGIN { print a / b }')" "$peaks, $medians of $records" \
     "$rss" "$rss_small" $((sets / 10))
 done
 echo
-echo "cli/np: times numpy's speed; cli/floor: share of the read floor's speed (1.00 = as fast as reading)."
+echo "cli/np: times numpy's speed; cli/floor: share of the read floor's speed (1.00 = as fast as reading);"
+echo "cat/cli: how many times faster cat copies the whole file out of the page cache than cli extracts it."
 echo "equal to numpy: records whose peak/median equal numpy's (numpy sums in double precision)."

@@ -1,10 +1,24 @@
-"""The two features of every set the way a numpy user would compute them: the file memory-mapped,
-the windows gathered per block of sets, one vectorised rfft per block. Prints the number of sets
-and the seconds; with a feature file, also how many records agree with it.
+"""The two features of every set the way a capable numpy user would compute them: the file
+memory-mapped, whole blocks of sets at a time, the windows taken as one slice when every set of
+the block has the same pretrigger (gathered otherwise), float32 wherever it is as precise, one
+rfft over the block. Prints the number of sets and the seconds; with a feature file, also how
+many records agree with it.
 
     extract_numpy.py FILE.tra OFFSET WINDOW FFT [FILE.trf]
+
+What was tried (40,000 sets of 2,048 samples, processor time on a loaded 2-core machine):
+slicing the windows instead of take_along_axis and leaving out the scale (without a cut-off it
+multiplies a whole spectrum and moves neither the peak nor the median bin) halve the time;
+blocks of about 2 MB of spectrum beat blocks of 8,192 sets at 1024 points (1.0 s against
+1.4 s) and tie at 256; the magnitude of the complex128 transform beats turning it into
+complex64 first (0.36 s against 0.45 s) and np.hypot (0.42 s); numpy's rfft works in double
+whatever the input type. Threads: the same transforms ran ten times faster in a worker thread
+than in the main thread, whose large temporaries glibc maps and unmaps for every block.
 """
+import concurrent.futures
+import os
 import sys
+import threading
 import time
 
 import numpy as np
@@ -30,18 +44,33 @@ def main():
     df = rate / 2000 / half
     median = np.empty(count, np.float32)
     peak = np.empty(count, np.float32)
-    block = 8192
-    for i in range(0, count, block):
+    # About 2 MB of spectrum per block keeps the transform in the caches.
+    block = int(os.environ.get("KF_NUMPY_BLOCK", max(64, (1 << 21) // (16 * half))))
+    local = threading.local()
+
+    def features(i):
         j = min(i + block, count)
+        n = j - i
+        if not hasattr(local, "x"):
+            local.x = np.empty((block, window), np.float32)
+        x = local.x[:n]
         pretrigger = np.ascontiguousarray(sets[i:j, 20:24]).view("<i4").ravel()
-        gain = np.ascontiguousarray(sets[i:j, 32:36]).view("<f4").ravel()
-        scale = (0.152587890625 / 10.0 ** (gain / 20.0)).astype(np.float32)
-        index = (pretrigger + offset)[:, None] + k
-        x = np.take_along_axis(samples[i:j], index, axis=1).astype(np.float32) * scale[:, None]
-        magnitude = np.abs(np.fft.rfft(x * hamming, n=nfft, axis=1)[:, :half]) * (2.048 / nfft)
+        p0 = int(pretrigger[0])
+        if np.all(pretrigger == p0):
+            np.multiply(samples[i:j, p0 + offset:p0 + offset + window], hamming, out=x, casting="unsafe")
+        else:
+            index = (pretrigger + offset)[:, None] + k
+            np.multiply(np.take_along_axis(samples[i:j], index, axis=1), hamming, out=x, casting="unsafe")
+        magnitude = np.abs(np.fft.rfft(x, n=nfft, axis=1)[:, :half])
         peak[i:j] = (magnitude.argmax(axis=1) + 0.5) * df
-        running = np.cumsum(magnitude, axis=1)
+        running = np.cumsum(magnitude, axis=1, out=magnitude)
         median[i:j] = ((running >= running[:, -1:] / 2).argmax(axis=1) + 0.5) * df
+
+    # One thread per core: the transforms release the interpreter lock, and worker threads keep
+    # their blocks' memory in their own malloc arena instead of mapping it afresh for each block.
+    threads = int(os.environ.get("KF_NUMPY_THREADS", os.cpu_count() or 1))
+    with concurrent.futures.ThreadPoolExecutor(threads) as pool:
+        list(pool.map(features, range(0, count, block)))
     seconds = time.perf_counter() - began
     line = f"{count} {seconds:.6f}"
     if len(sys.argv) > 5:

@@ -1,15 +1,70 @@
 #include "dsp/fftplan.h"
 
+#include <algorithm>
+
+#include <atomic>
+
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__SSE2__) && defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+#include <immintrin.h>
+#define KF_FFT_AVX2 1
+#endif
+
+namespace {
+TFFTPath BestFFTPath()
+{
+#if defined(KF_FFT_AVX2)
+    if (__builtin_cpu_supports("avx2"))
+        return TFFTPath::Avx2;
+#endif
+#if defined(__SSE2__)
+    return TFFTPath::Sse2;
+#else
+    return TFFTPath::Portable;
+#endif
+}
+
+std::atomic<TFFTPath> &SelectedFFTPath()
+{
+    static std::atomic<TFFTPath> path{BestFFTPath()};
+    return path;
+}
+} // namespace
+
+std::vector<TFFTPath> SupportedFFTPaths()
+{
+#if defined(__SSE2__)
+    std::vector<TFFTPath> paths{TFFTPath::Sse2};
+#else
+    std::vector<TFFTPath> paths{TFFTPath::Portable};
+#endif
+#if defined(KF_FFT_AVX2)
+    if (__builtin_cpu_supports("avx2"))
+        paths.push_back(TFFTPath::Avx2);
+#endif
+    return paths;
+}
+
+TFFTPath CurrentFFTPath() { return SelectedFFTPath().load(); }
+
+bool SetFFTPath(TFFTPath path)
+{
+    const std::vector<TFFTPath> paths = SupportedFFTPaths();
+    if (std::find(paths.begin(), paths.end(), path) == paths.end())
+        return false;
+    SelectedFFTPath() = path;
+    return true;
+}
 
 // Stage by stage, the data moves like this: the first stage gathers from the caller's arrays in
 // permuted order into the work buffer, the middle stages run in place there, and the last stage
 // writes back to the caller's arrays, swapped and scaled. The permutation and the final swap thus
 // cost no passes of their own.
 
-TFFTPlan::TFFTPlan(std::int32_t N) : n_(N), h_(N / 2), scale_(static_cast<float>(2.048 / N))
+TFFTPlan::TFFTPlan(std::int32_t N)
+    : n_(N), h_(N / 2), path_(CurrentFFTPath()), scale_(static_cast<float>(2.048 / N))
 {
     std::int32_t bits = 0;
     while ((std::int32_t{1} << bits) < N)
@@ -38,6 +93,17 @@ void TFFTPlan::Execute(float *re, float *im, bool realInput)
         FirstStages<false>(re, im);
     // Half-spans 4 .. N/4 two at a time; an odd one out pairs with the last stage, N/2.
     for (std::int32_t s = 4; s < h_; s *= 4) {
+#if defined(KF_FFT_AVX2)
+        // Eight butterflies at a time need half-spans of eight or more.
+        if (path_ == TFFTPath::Avx2 && s >= 8) {
+            if (2 * s == h_) {
+                DoubleStageAvx2<true>(s, re, im);
+                return;
+            }
+            DoubleStageAvx2<false>(s, re, im);
+            continue;
+        }
+#endif
         if (2 * s == h_) {
             DoubleStage<true>(s, re, im);
             return;
@@ -216,6 +282,112 @@ void TFFTPlan::LastStage(float *re, float *im)
         _mm_storeu_ps(im + h_ + v, _mm_mul_ps(_mm_add_ps(pi, ti), g));
     }
 }
+
+
+#if defined(KF_FFT_AVX2)
+
+// Everything up to pop_options is compiled for AVX2 and only called when the processor has it.
+#pragma GCC push_options
+#pragma GCC target("avx2")
+
+namespace {
+
+// As TWide, eight floats as two vectors of four doubles, exactly.
+struct TWide8 {
+    __m256d low, high;
+};
+
+inline TWide8 Widen8(__m256 x)
+{
+    return {_mm256_cvtps_pd(_mm256_castps256_ps128(x)), _mm256_cvtps_pd(_mm256_extractf128_ps(x, 1))};
+}
+
+inline TWide8 LoadWide8(const float *p)
+{
+    return {_mm256_cvtps_pd(_mm_loadu_ps(p)), _mm256_cvtps_pd(_mm_loadu_ps(p + 4))};
+}
+
+struct TTwiddles8 {
+    __m256d c0, d0, c1, d1;
+};
+
+inline TTwiddles8 LoadTwiddles8(const double *cs, const double *sn)
+{
+    return {_mm256_loadu_pd(cs), _mm256_loadu_pd(sn), _mm256_loadu_pd(cs + 4), _mm256_loadu_pd(sn + 4)};
+}
+
+// Rotate of the SSE2 path for eight butterflies: the same products, sum or difference in double
+// and one rounding to float per value; separate multiply and add, never fused.
+inline void Rotate8(TWide8 qr, TWide8 qi, const TTwiddles8 &w, __m256 &tr, __m256 &ti)
+{
+    const __m128 tr0 = _mm256_cvtpd_ps(_mm256_sub_pd(_mm256_mul_pd(w.c0, qr.low), _mm256_mul_pd(w.d0, qi.low)));
+    const __m128 tr1 = _mm256_cvtpd_ps(_mm256_sub_pd(_mm256_mul_pd(w.c1, qr.high), _mm256_mul_pd(w.d1, qi.high)));
+    const __m128 ti0 = _mm256_cvtpd_ps(_mm256_add_pd(_mm256_mul_pd(w.c0, qi.low), _mm256_mul_pd(w.d0, qr.low)));
+    const __m128 ti1 = _mm256_cvtpd_ps(_mm256_add_pd(_mm256_mul_pd(w.c1, qi.high), _mm256_mul_pd(w.d1, qr.high)));
+    tr = _mm256_insertf128_ps(_mm256_castps128_ps256(tr0), tr1, 1);
+    ti = _mm256_insertf128_ps(_mm256_castps128_ps256(ti0), ti1, 1);
+}
+
+} // namespace
+
+// DoubleStage with eight butterflies per step (s >= 8).
+template <bool Last>
+void TFFTPlan::DoubleStageAvx2(std::int32_t s, float *re, float *im)
+{
+    const double *cs1 = cos_.data() + (s - 2);
+    const double *sn1 = sin_.data() + (s - 2);
+    const double *cs2 = cos_.data() + (2 * s - 2);
+    const double *sn2 = sin_.data() + (2 * s - 2);
+    const __m256 g = _mm256_set1_ps(scale_);
+    float *wr = workRe_.data();
+    float *wi = workIm_.data();
+    for (std::int32_t b = 0; b < n_; b += 4 * s) {
+        for (std::int32_t v = 0; v < s; v += 8) {
+            float *r0 = wr + b + v, *i0 = wi + b + v;
+            const TTwiddles8 w1 = LoadTwiddles8(cs1 + v, sn1 + v);
+            __m256 tr, ti;
+            Rotate8(LoadWide8(r0 + s), LoadWide8(i0 + s), w1, tr, ti);
+            __m256 ar = _mm256_loadu_ps(r0), ai = _mm256_loadu_ps(i0);
+            const __m256 br = _mm256_sub_ps(ar, tr), bi = _mm256_sub_ps(ai, ti);
+            ar = _mm256_add_ps(ar, tr);
+            ai = _mm256_add_ps(ai, ti);
+            Rotate8(LoadWide8(r0 + 3 * s), LoadWide8(i0 + 3 * s), w1, tr, ti);
+            __m256 cr = _mm256_loadu_ps(r0 + 2 * s), ci = _mm256_loadu_ps(i0 + 2 * s);
+            const __m256 dr = _mm256_sub_ps(cr, tr), di = _mm256_sub_ps(ci, ti);
+            cr = _mm256_add_ps(cr, tr);
+            ci = _mm256_add_ps(ci, ti);
+            __m256 tr2, ti2;
+            Rotate8(Widen8(cr), Widen8(ci), LoadTwiddles8(cs2 + v, sn2 + v), tr, ti);
+            Rotate8(Widen8(dr), Widen8(di), LoadTwiddles8(cs2 + s + v, sn2 + s + v), tr2, ti2);
+            if constexpr (Last) {
+                _mm256_storeu_ps(re + v, _mm256_mul_ps(_mm256_sub_ps(ar, tr), g));
+                _mm256_storeu_ps(im + v, _mm256_mul_ps(_mm256_sub_ps(ai, ti), g));
+                _mm256_storeu_ps(re + v + h_, _mm256_mul_ps(_mm256_add_ps(ar, tr), g));
+                _mm256_storeu_ps(im + v + h_, _mm256_mul_ps(_mm256_add_ps(ai, ti), g));
+                _mm256_storeu_ps(re + v + s, _mm256_mul_ps(_mm256_sub_ps(br, tr2), g));
+                _mm256_storeu_ps(im + v + s, _mm256_mul_ps(_mm256_sub_ps(bi, ti2), g));
+                _mm256_storeu_ps(re + v + s + h_, _mm256_mul_ps(_mm256_add_ps(br, tr2), g));
+                _mm256_storeu_ps(im + v + s + h_, _mm256_mul_ps(_mm256_add_ps(bi, ti2), g));
+            } else {
+                _mm256_storeu_ps(r0 + 2 * s, _mm256_sub_ps(ar, tr));
+                _mm256_storeu_ps(i0 + 2 * s, _mm256_sub_ps(ai, ti));
+                _mm256_storeu_ps(r0, _mm256_add_ps(ar, tr));
+                _mm256_storeu_ps(i0, _mm256_add_ps(ai, ti));
+                _mm256_storeu_ps(r0 + 3 * s, _mm256_sub_ps(br, tr2));
+                _mm256_storeu_ps(i0 + 3 * s, _mm256_sub_ps(bi, ti2));
+                _mm256_storeu_ps(r0 + s, _mm256_add_ps(br, tr2));
+                _mm256_storeu_ps(i0 + s, _mm256_add_ps(bi, ti2));
+            }
+        }
+    }
+}
+
+template void TFFTPlan::DoubleStageAvx2<false>(std::int32_t s, float *re, float *im);
+template void TFFTPlan::DoubleStageAvx2<true>(std::int32_t s, float *re, float *im);
+
+#pragma GCC pop_options
+
+#endif // KF_FFT_AVX2
 
 #else // portable version of the same stages
 

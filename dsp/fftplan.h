@@ -22,6 +22,21 @@ inline void FFTTwiddle(std::int32_t s, std::int32_t v, double &c, double &d)
     d = std::sin(static_cast<double>(theta));
 }
 
+// The vector paths of the middle stages. Every path gives the same bits: the same operations
+// in the same order, only more butterflies of one stage side by side.
+enum class TFFTPath : std::uint8_t {
+    Portable, // scalar, where SSE2 is not available at build time
+    Sse2,     // the baseline on x86-64
+    Avx2,     // chosen at run time when the processor offers it
+};
+// The paths this build can take on this processor, the baseline first.
+std::vector<TFFTPath> SupportedFFTPaths();
+// The path of plans made from now on: the widest supported one unless another was set.
+TFFTPath CurrentFFTPath();
+// Makes plans made from now on take path; false (nothing changed) if it is not supported.
+// Tests and benchmarks compare the paths with it. Any thread.
+bool SetFFTPath(TFFTPath path);
+
 class TFFTPlan {
 public:
     // N: a power of two, 8 <= N <= 32768 (smaller sizes use ComplexFFT directly). May throw
@@ -39,10 +54,13 @@ private:
     void MiddleStage(std::int32_t s); // portable build only
     template <bool Last>
     void DoubleStage(std::int32_t s, float *re, float *im);
+    template <bool Last>
+    void DoubleStageAvx2(std::int32_t s, float *re, float *im);
     void LastStage(float *re, float *im);
 
     std::int32_t n_ = 0;
     std::int32_t h_ = 0;
+    TFFTPath path_ = TFFTPath::Portable;
     float scale_ = 0;
     // For t < N/2: bitreverse(2t). The first butterfly of the permuted data pairs
     // x[source+N/2] with x[source].

@@ -191,6 +191,45 @@ TEST(TFFTClassTest, ExtractionPathMatchesLiteralBitForBit)
     }
 }
 
+// Every vector path this processor offers, forced one after the other: the tabled transform and
+// the extraction's call sequence against the literal transform. The tests above run on the
+// path chosen by default, the widest one.
+TEST(TFFTClassTest, EveryVectorPathMatchesLiteralBitForBit)
+{
+    const std::vector<TFFTPath> paths = SupportedFFTPaths();
+    ASSERT_FALSE(paths.empty());
+    EXPECT_EQ(CurrentFFTPath(), paths.back());
+    std::mt19937 rng(4321);
+    std::uniform_int_distribution<int> sample(-32768, 32767);
+    for (const TFFTPath path : paths) {
+        ASSERT_TRUE(SetFFTPath(path));
+        for (int n = 8; n <= 8192; n *= 2) {
+            std::vector<float> re = RandomValues(rng, n, false);
+            std::vector<float> im = RandomValues(rng, n, false);
+            std::vector<float> expectRe = re, expectIm = im;
+            ReferenceFFT(expectRe, expectIm);
+            TFFTPlan plan(n);
+            plan.Execute(re.data(), im.data());
+            EXPECT_TRUE(SameBits(expectRe, re)) << "path " << int(path) << ", N = " << n;
+            EXPECT_TRUE(SameBits(expectIm, im)) << "path " << int(path) << ", N = " << n;
+
+            std::vector<std::int16_t> samples(static_cast<std::size_t>(n));
+            for (auto &s : samples)
+                s = static_cast<std::int16_t>(sample(rng));
+            TFFTClass fft;
+            ASSERT_TRUE(fft.Setup(n, n, wfHamming, n, smLinear));
+            std::vector<float> spectrum(static_cast<std::size_t>(n / 2));
+            ASSERT_TRUE(fft.LoadSamples(samples, 0.0030517578f, 0.0f));
+            ASSERT_TRUE(fft.SelectSegment(1));
+            fft.ApplyWindow();
+            ASSERT_TRUE(fft.Spectrum(spectrum, n / 2 + 1, n));
+            EXPECT_TRUE(SameBits(ReferenceExtractionSpectrum(samples, 0.0030517578f, 0.0f, n), spectrum))
+                << "path " << int(path) << ", N = " << n;
+        }
+    }
+    ASSERT_TRUE(SetFFTPath(paths.back()));
+}
+
 // Every window type and both modes, through LoadFloats as the wave diagram calls it; the whole
 // transform buffer is compared, not only the magnitudes.
 TEST(TFFTClassTest, DisplayPathMatchesLiteralBitForBit)
