@@ -2,7 +2,6 @@
 
 #include <alsa/asoundlib.h>
 
-#include <QMetaObject>
 
 #include <algorithm>
 #include <cerrno>
@@ -89,6 +88,9 @@ bool ScaleForPlayback(const int16_t *raw, size_t count, float sampleOffset, std:
 TWaveOutput::TWaveOutput(QObject *parent)
     : QObject(parent)
 {
+    // A signal without arguments to a slot connected here, on the owner's thread: the worker then
+    // shares nothing with the queued call but the atomic result.
+    connect(this, &TWaveOutput::PlaybackEnded, this, &TWaveOutput::Finished, Qt::QueuedConnection);
 }
 
 TWaveOutput::~TWaveOutput()
@@ -167,13 +169,14 @@ void TWaveOutput::Play(void *output, std::vector<int16_t> pcm)
         snd_pcm_drain(device);
     snd_pcm_drop(device);
     snd_pcm_close(device);
-    QMetaObject::invokeMethod(this, [this, writeOk] { Finished(writeOk); }, Qt::QueuedConnection);
+    LastWriteOk = writeOk;
+    emit PlaybackEnded();
 }
 
-void TWaveOutput::Finished(bool writeOk)
+void TWaveOutput::Finished()
 {
     if (Worker.joinable())
         Worker.join();
     if (OnFinished)
-        OnFinished(writeOk);
+        OnFinished(LastWriteOk.load());
 }

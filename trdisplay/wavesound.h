@@ -50,11 +50,16 @@ public:
     // written. The device is closed by then.
     std::function<void(bool WriteOk)> OnFinished;
 
+signals:
+    // Emitted by the worker when it has closed the device; queued to Finished on the owner's thread.
+    void PlaybackEnded();
+
 private:
     void Play(void *output, std::vector<int16_t> pcm);
-    void Finished(bool writeOk);
+    void Finished();
 
     void *Device = nullptr; // snd_pcm_t, owned
     std::thread Worker;
     std::atomic<bool> StopRequested{false};
+    std::atomic<bool> LastWriteOk{true}; // the worker's result, read by Finished
 };
