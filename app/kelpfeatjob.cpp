@@ -399,6 +399,7 @@ bool TKelpfeatJob::Start()
     ExtractorThread = std::make_unique<TTRFExtractor>();
     TTRFExtractor &extractor = *ExtractorThread;
     extractor.SetCountFormat(CountFormat);
+    extractor.SetComputingThreads(ComputingThreads);
     extractor.SetNotifier(ErrorNotifier.get());
     extractor.OnProgress = [this](const std::string &text, float percent) { ExtractorProgress(text, percent); };
     extractor.OnFeatures = [this](const TTRFeatures &features) { return ExtractorFeatures(features); };

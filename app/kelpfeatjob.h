@@ -129,6 +129,8 @@ public:
     // the acquisition link says.
     void SetSaveOnStart(bool save) { SaveOnStart = save; }
     void SetForceWaitForData(bool wait) { ForceWaitForData = wait; }
+    // The threads that compute spectra in the next runs; 0 (the default): one per core.
+    void SetComputingThreads(int threads) { ComputingThreads = threads; }
 
     // The last run: whether it walked every set to the end (see TTRThread::Completed), the
     // records written, and the last error text shown (message box or failed write).
@@ -186,6 +188,7 @@ private:
     bool RunningFlag = false;
     bool SaveOnStart = true;
     bool ForceWaitForData = false;
+    int ComputingThreads = 0;
     bool RefreshOnRunningFlag = true;
     std::string AcquisitionStateTextValue;
     std::string StatusLineText;

@@ -1,10 +1,12 @@
 #include "app/trfextractor.h"
 
 #include "app/countformat.h"
+#include "app/extractionpipeline.h"
 #include "dsp/fft.h"
 #include "trfile/notifier.h"
 #include "trfile/trbasic.h"
 
+#include <span>
 #include <string>
 
 float CutOffThreshold(float spectrumMaximum, const TCutOff &cutOff)
@@ -94,6 +96,12 @@ int TSetFeatureExtraction::FFTSize() const { return FFT ? FFT->FFTSize() : 0; }
 
 TSetFeatureExtraction::TResult TSetFeatureExtraction::ReadWindow(TTRBasicFile &file, int SetNo)
 {
+    return FFT ? ReadWindow(file, SetNo, SampleBuffer.data()) : srReadError;
+}
+
+TSetFeatureExtraction::TResult TSetFeatureExtraction::ReadWindow(TTRBasicFile &file, int SetNo,
+                                                                 std::int16_t *samples) const
+{
     if (!FFT || !file.ReadSetHeader(SetNo))
         return srReadError;
     // 64-bit so that a lying header cannot overflow the geometry tests.
@@ -102,26 +110,45 @@ TSetFeatureExtraction::TResult TSetFeatureExtraction::ReadWindow(TTRBasicFile &f
         return srPretriggerTooShort;
     if (std::int64_t{file.SamplesPerSet()} < start + WindowSamplesValue)
         return srBeyondPage;
-    if (!file.ReadSamples(SetNo, static_cast<std::int32_t>(start), SampleBuffer.data(), WindowSamplesValue))
+    if (!file.ReadSamples(SetNo, static_cast<std::int32_t>(start), samples, WindowSamplesValue))
         return srReadError;
     return srOk;
+}
+
+TSetFeatureExtraction::TResult TSetFeatureExtraction::SetValues(TTRBasicFile &file, TSetSampleScale &scale,
+                                                                TTRFeatures &record)
+{
+    scale.SampleRate = file.SampleRate();
+    if (scale.SampleRate <= 0)
+        return srNoSampleRate;
+    scale.Scale = file.Scale();
+    scale.SampleOffset = file.SampleOffset();
+    record.Channel = static_cast<std::uint8_t>(file.Channel() & 0xFF);
+    record.Time = file.NormalizedTime();
+    record.TRIndex = file.TRIndex();
+    return srOk;
+}
+
+void TSetFeatureExtraction::ComputeWindow(const std::int16_t *samples, const TSetSampleScale &scale,
+                                          TTRFeatures &record)
+{
+    FFT->LoadSamples(std::span<const std::int16_t>(samples, static_cast<std::size_t>(WindowSamplesValue)),
+                     scale.Scale, scale.SampleOffset);
+    FFT->SelectSegment(1);
+    FFT->ApplyWindow();
+    FFT->Spectrum(SpectrumBuffer, HalfSizeValue + 1, 2 * HalfSizeValue);
+    ComputeFeatures(SpectrumBuffer.data(), HalfSizeValue, CutOffValue, scale.SampleRate, record.MedianFrequency,
+                    record.PeakFrequency, &SpectrumMaximumValue);
 }
 
 TSetFeatureExtraction::TResult TSetFeatureExtraction::Compute(TTRBasicFile &file, TTRFeatures &features)
 {
     if (!FFT)
         return srReadError;
-    if (file.SampleRate() <= 0)
-        return srNoSampleRate;
-    FFT->LoadSamples(SampleBuffer, file.Scale(), file.SampleOffset());
-    FFT->SelectSegment(1);
-    FFT->ApplyWindow();
-    FFT->Spectrum(SpectrumBuffer, HalfSizeValue + 1, 2 * HalfSizeValue);
-    ComputeFeatures(SpectrumBuffer.data(), HalfSizeValue, CutOffValue, file.SampleRate(), features.MedianFrequency,
-                    features.PeakFrequency, &SpectrumMaximumValue);
-    features.Channel = static_cast<std::uint8_t>(file.Channel() & 0xFF);
-    features.Time = file.NormalizedTime();
-    features.TRIndex = file.TRIndex();
+    TSetSampleScale scale;
+    if (const TResult values = SetValues(file, scale, features); values != srOk)
+        return values;
+    ComputeWindow(SampleBuffer.data(), scale, features);
     return srOk;
 }
 
@@ -179,20 +206,84 @@ bool TTRFExtractor::Fail(const std::string &text)
     return false;
 }
 
+void TTRFExtractor::Execute()
+{
+    // The computing threads live as long as the walk; they are joined before the run ends.
+    Pipeline = std::make_unique<TExtractionPipeline>(
+        SetFeatures, ComputingThreads,
+        [this](TSetFeatureExtraction &engine, const std::int16_t *samples, const TSetSampleScale &scale,
+               TTRFeatures &record) { ComputeSet(engine, samples, scale, record); });
+    struct TEnd {
+        std::unique_ptr<TExtractionPipeline> &pipeline;
+        ~TEnd() { pipeline.reset(); }
+    } end{Pipeline};
+    TTRThread::Execute();
+}
+
+void TTRFExtractor::ComputeSet(TSetFeatureExtraction &engine, const std::int16_t *samples,
+                               const TSetSampleScale &scale, TTRFeatures &record)
+{
+    engine.ComputeWindow(samples, scale, record);
+}
+
+bool TTRFExtractor::EmitRecord(const TTRFeatures &record)
+{
+    const bool ok = OnFeatures(record);
+    SetFinished(record.SetNo);
+    return ok;
+}
+
+bool TTRFExtractor::FinishSets()
+{
+    if (!Pipeline)
+        return true;
+    return Pipeline->Emit(
+        TExtractionPipeline::All, [this](const TTRFeatures &record) { return EmitRecord(record); },
+        [this] { return Terminated() || RestartPending(); });
+}
+
 bool TTRFExtractor::ProcessSet(int SetNo)
 {
     TTRBasicFile &file = *Reader();
+    TExtractionPipeline &pipeline = *Pipeline;
+    const auto handBack = [this](const TTRFeatures &record) { return EmitRecord(record); };
+    const auto cancelled = [this] { return Terminated() || RestartPending(); };
+    // Between blocks: hand back what is finished; with every slot under way, wait (and compute)
+    // for one. Only here, since every look at the blocks' state takes the pipeline's lock.
+    if (pipeline.AtBlockStart()) {
+        if (!pipeline.Emit(pipeline.HasRoom() ? TExtractionPipeline::Ready : TExtractionPipeline::Room, handBack,
+                           cancelled))
+            return false;
+        // Stop or a restart dropped the sets under way; the walk ends or begins again.
+        if (cancelled())
+            return true;
+        // A set that the file lost since its block was read is reported as lost; checked once
+        // per block of sets, since each check costs a system call.
+        file.TrimReadAhead();
+    }
     // Messages are formatted only when one is needed, so that the per-set path allocates nothing.
+    // The sets before a failing one are written first, as a walk set by set would have.
     const auto fail = [&](TSetFeatureExtraction::TResult result) {
+        if (!FinishSets())
+            return false;
+        if (Terminated())
+            return false;
+        SetFinished(SetNo);
         return Fail(SetFeatures.Message(result, file, SetNo, GetCountFormat()));
     };
-    if (const auto read = SetFeatures.ReadWindow(file, SetNo); read != TSetFeatureExtraction::srOk)
+    if (const auto read = SetFeatures.ReadWindow(file, SetNo, pipeline.SlotSamples());
+        read != TSetFeatureExtraction::srOk)
         return fail(read);
-    if (!OnFeatures)
+    if (!OnFeatures) {
+        SetFinished(SetNo);
         return true;
+    }
     // Start refuses a file without sample rate; this catches one that the acquisition rewrote since.
-    if (const auto computed = SetFeatures.Compute(file, Result); computed != TSetFeatureExtraction::srOk)
-        return fail(computed);
-    Result.SetNo = SetNo;
-    return OnFeatures(Result);
+    TTRFeatures &record = pipeline.SlotRecord();
+    if (const auto values = TSetFeatureExtraction::SetValues(file, pipeline.SlotScale(), record);
+        values != TSetFeatureExtraction::srOk)
+        return fail(values);
+    record.SetNo = SetNo;
+    pipeline.Commit();
+    return true;
 }

@@ -3,10 +3,12 @@
 // placed relative to the trigger sample, computes the Hamming-windowed magnitude spectrum and
 // derives the median and the peak frequency, which it hands to OnFeatures.
 //
-// Ownership: owns its TSetFeatureExtraction (engine and buffers), set up once in Prepare; the
-// per-set path allocates nothing. Prepare and SetCutOff run on the main thread before Start; ProcessSet
-// and OnFeatures run on the worker. Read and geometry errors are shown through the notifier on
-// the main thread (the worker waits for the box to close) and end the run.
+// Ownership: owns its TSetFeatureExtraction (settings and the reading buffers), set up once in
+// Prepare, and during a run the pipeline that computes the spectra on every core; the per-set path
+// allocates nothing. Prepare and SetCutOff run on the main thread before Start; ProcessSet and
+// OnFeatures run on the worker, the spectra on the pipeline's threads. Records reach OnFeatures in
+// set order, and a set after a failing one never does. Read and geometry errors are shown through
+// the notifier on the main thread (the worker waits for the box to close) and end the run.
 #include "app/trthread.h"
 
 #include <cstdint>
@@ -15,6 +17,7 @@
 #include <string>
 #include <vector>
 
+class TExtractionPipeline;
 class TFFTClass;
 class TNotifier;
 
@@ -56,6 +59,14 @@ std::string NoSampleRateMessage(const std::string &FileName);
 class TTRBasicFile;
 struct TCountFormat;
 
+// What the spectrum of a set needs besides its samples, taken from the reader when the window is
+// read, so that the spectrum can be computed on another thread than the reader's.
+struct TSetSampleScale {
+    float Scale = 1.0f;
+    float SampleOffset = 0.0f;
+    std::int32_t SampleRate = 0; // Hz
+};
+
 // The computation of one set's features as a run does it: the set header, the window's place
 // relative to the trigger, the samples, the Hamming-windowed spectrum and ComputeFeatures. The run
 // and the waveform window's feature markers both go through this one class, so that what the
@@ -81,9 +92,17 @@ public:
 
     // Makes set SetNo current in file, checks that the window fits it and reads the window.
     TResult ReadWindow(TTRBasicFile &file, int SetNo);
+    // The same into samples[0 .. WindowSamples() - 1] instead of this object's buffer.
+    TResult ReadWindow(TTRBasicFile &file, int SetNo, std::int16_t *samples) const;
     // The features of the window read last: spectrum, median and peak. The set's header must
     // still be the current one of file.
     TResult Compute(TTRBasicFile &file, TTRFeatures &features);
+    // The current set's scale and rate, and its channel, time and TR index in record; srOk, or
+    // srNoSampleRate when the file gives no rate.
+    static TResult SetValues(TTRBasicFile &file, TSetSampleScale &scale, TTRFeatures &record);
+    // Spectrum, median and peak of a window read earlier (no file access): fills the two
+    // frequencies of record. The scale must have a sample rate above 0.
+    void ComputeWindow(const std::int16_t *samples, const TSetSampleScale &scale, TTRFeatures &record);
     // The spectrum of the last Compute, with the bins the cut-off removed set to 0, and its
     // largest bin before the cut-off.
     const std::vector<float> &Spectrum() const { return SpectrumBuffer; }
@@ -121,6 +140,9 @@ public:
     // Where read and geometry errors are shown (main thread). None: errors end the run silently.
     void SetNotifier(TNotifier *notifier) { Notifier = notifier; }
 
+    // The threads that compute spectra, the reading thread included; 0 (the default): one per
+    // core. Main thread, before Start.
+    void SetComputingThreads(int threads) { ComputingThreads = threads; }
     int FFTSize() const { return SetFeatures.FFTSize(); }
     int HalfSize() const { return SetFeatures.HalfSize(); }
     const TCutOff &CutOff() const { return SetFeatures.CutOff(); }
@@ -129,12 +151,19 @@ public:
 
 protected:
     bool ProcessSet(int SetNo) override;
+    bool FinishSets() override;
+    void Execute() override;
+    // One set's spectrum and frequencies, on whichever thread computes it.
+    virtual void ComputeSet(TSetFeatureExtraction &engine, const std::int16_t *samples, const TSetSampleScale &scale,
+                            TTRFeatures &record);
 
 private:
     bool Fail(const std::string &text);
+    bool EmitRecord(const TTRFeatures &record);
 
     TSetFeatureExtraction SetFeatures;
-    TTRFeatures Result;
+    int ComputingThreads = 0;
+    std::unique_ptr<TExtractionPipeline> Pipeline; // during Execute
     TNotifier *Notifier = nullptr;
     std::string LastErrorText; // written by the worker, read after the run
 };

@@ -116,6 +116,13 @@ void TTRThread::ReportProgress()
     Synchronize([this] { DoProgress(); });
 }
 
+void TTRThread::SetFinished(int SetNo)
+{
+    SetsProcessedCount.store(SetNo, std::memory_order_relaxed);
+    if (SetNo == 1)
+        ReportProgress();
+}
+
 void TTRThread::DoProgress()
 {
     if (OnProgress)
@@ -168,19 +175,20 @@ void TTRThread::Execute()
         }
     }
     bool stop = false;
+    int next = 0; // the sets handed to ProcessSet
     do {
-        while (!stop && !Terminated() && file.SetCount() > SetsProcessedCount.load()) {
+        while (!stop && !Terminated() && file.SetCount() > next) {
             if (RestartPendingFlag)
                 break;
-            const int setNo = ++SetsProcessedCount;
-            if (setNo == 1)
-                ReportProgress();
-            // A set that the file lost since its block was read is reported as lost.
-            file.TrimReadAhead();
-            stop = !ProcessSet(setNo);
+            stop = !ProcessSet(++next);
         }
+        // Before the walk waits, restarts or ends, the sets under way are written (or dropped
+        // after Stop and a restart).
+        if (!FinishSets())
+            stop = true;
         if (!stop && WaitForDataFlag && !Terminated()) {
             if (RestartPendingFlag) {
+                next = 0;
                 SetsProcessedCount = 0;
                 RestartPendingFlag = false;
                 SetsTotalCount = 0;
@@ -203,7 +211,7 @@ void TTRThread::Execute()
                 SetsTotalCount = file.SetCount();
                 RefreshTotalFlag = false;
             }
-            if (file.SetCount() <= SetsProcessedCount.load())
+            if (file.SetCount() <= next)
                 SleepWithCallback(ProgressIntervalMs, [this](TThreadEx *) { ReportProgress(); });
         }
     } while (WaitForDataFlag && !Terminated() && !stop);

@@ -73,8 +73,16 @@ public:
     const TCountFormat &GetCountFormat() const { return CountFormat; }
 
 protected:
-    // The per-set operation: true to go on, false to end the run. Worker thread.
+    // The per-set operation: true to go on, false to end the run. Worker thread. It may keep
+    // sets under way and finish them later; each finished set is reported with SetFinished, in
+    // set order.
     virtual bool ProcessSet(int SetNo) = 0;
+    // Finishes every set handed to ProcessSet, or drops them when the run is stopped or the file
+    // restarted. Called before the walk waits for data, restarts and ends. False ends the run.
+    virtual bool FinishSets() { return true; }
+    // The walk is done with set SetNo (written, skipped or failed). The first set's report is
+    // made at once rather than at the next tick.
+    void SetFinished(int SetNo);
     // Calls OnProgress with ProgressText and ProgressPercent. Main thread.
     virtual void DoProgress();
     void DoTerminate() override;

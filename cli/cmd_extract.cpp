@@ -21,6 +21,7 @@ namespace {
 const char *const Usage =
     "Usage: kelpfeat-cli extract FILE.tra... [--offset N] [--window N] [--fft N]\n"
     "                            [--cutoff-uv X] [--cutoff-percent Y] [--no-cutoff] [--follow]\n"
+    "                            [--threads N]\n"
     "\n"
     "Writes the median and peak frequency of every set of each transient data file to a feature\n"
     "file of the same name with the extension .trf. Options left out take the values saved by\n"
@@ -33,6 +34,7 @@ const char *const Usage =
     "  --cutoff-percent Y  relative cut-off limit in percent of the maximum; turns them on\n"
     "  --no-cutoff         turns the cut-off limits off\n"
     "  --follow            after the last set, wait for more until Ctrl+C (or SIGTERM)\n"
+    "  --threads N         threads that compute spectra (1 ... 256); default: one per core\n"
     "\n"
     "Exit status: 0 when every file ran to its end, 1 on errors, 2 on wrong arguments,\n"
     "130 when interrupted before the end.\n";
@@ -46,6 +48,7 @@ struct TExtractArguments {
     std::optional<double> CutOffPercent;
     bool NoCutOff = false;
     bool Follow = false;
+    std::optional<int> Threads;
 };
 
 bool ParseInteger(const std::string &text, int low, int high, int &value)
@@ -112,6 +115,10 @@ bool ParseArguments(const std::vector<std::string> &args, TExtractArguments &out
             out.NoCutOff = true;
         } else if (arg == "--follow") {
             out.Follow = true;
+        } else if (arg == "--threads") {
+            if (!value(text) || !ParseInteger(text, 1, 256, number))
+                return fail("--threads needs a whole number from 1 to 256");
+            out.Threads = number;
         } else if (arg.size() > 1 && arg[0] == '-' && arg != "-") {
             return fail("unknown option '" + arg + "'");
         } else {
@@ -199,6 +206,8 @@ int RunExtract(const std::vector<std::string> &args)
     observer.SetJob(&job);
     job.SetSaveOnStart(false);
     job.SetForceWaitForData(arguments.Follow);
+    if (arguments.Threads)
+        job.SetComputingThreads(*arguments.Threads);
     job.LoadSettingValues();
     if (arguments.Offset)
         job.SetTriggerOffset(*arguments.Offset);

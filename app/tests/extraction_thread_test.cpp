@@ -359,18 +359,29 @@ TEST_F(ExtractorHooks, FileThatLosesItsSampleRateEndsWithTheMessage)
 
 TEST_F(ExtractorHooks, TruncatedFileEndsWithTheReadingError)
 {
+    // The walk reads ahead of the records by a bounded number of sets (the blocks under way and
+    // one read-ahead block); a set that the file has lost by the time the walk reaches it gives
+    // the reading error, and every set before it is written.
+    const int sets = 6000, cut = 5000;
+    WriteBytes(Tra, ToskaBytes(PlainFile(sets, 64, 0)));
     TTRFExtractor x;
+    x.SetComputingThreads(2);
     Run(x, false, [this](int setNo) {
         if (setNo == 2) {
-            EXPECT_EQ(::truncate(Tra.c_str(), 1024 + 2 * (128 + 128) + 100), 0);
+            // Set `cut` keeps only part of its header.
+            EXPECT_EQ(::truncate(Tra.c_str(), 1024 + (cut - 1) * (128 + 128) + 100), 0);
         }
         return true;
     });
     ASSERT_TRUE(ProcessEventsUntil([&] { return x.Finished(); }));
-    EXPECT_EQ(SetsSeen(), (std::vector<int>{1, 2}));
+    const std::vector<int> seen = SetsSeen();
+    ASSERT_EQ(seen.size(), static_cast<std::size_t>(cut - 1));
+    for (std::size_t i = 0; i < seen.size(); ++i)
+        ASSERT_EQ(seen[i], static_cast<int>(i) + 1);
     ASSERT_EQ(Messages.size(), 1u);
-    EXPECT_EQ(Messages[0], "Error reading file " + Tra + " at set 3");
+    EXPECT_EQ(Messages[0], "Error reading file " + Tra + " at set " + x.GetCountFormat().Format(cut));
     EXPECT_EQ(x.LastError(), Messages[0]);
+    EXPECT_EQ(x.SetsProcessed(), cut);
 }
 
 TEST_F(ExtractorHooks, DeletedFileIsReadToItsEndThroughTheOpenReader)

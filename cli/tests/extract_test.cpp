@@ -188,6 +188,7 @@ TEST_F(ExtractCommand, ErrorsAndExitStatus)
          2,
          "kelpfeat-cli extract: --no-cutoff cannot be combined with --cutoff-uv or --cutoff-percent\n"},
         {{good, "--bogus"}, 2, "kelpfeat-cli extract: unknown option '--bogus'\n"},
+        {{good, "--threads", "0"}, 2, "kelpfeat-cli extract: --threads needs a whole number from 1 to 256\n"},
         {{}, 2, "kelpfeat-cli extract: no transient data file given\n"},
     };
     for (const auto &c : cases) {
@@ -199,6 +200,22 @@ TEST_F(ExtractCommand, ErrorsAndExitStatus)
             EXPECT_EQ(U32(ReadFileBytes(File("good.trf")), 154), 5u);
         }
     }
+}
+
+TEST_F(ExtractCommand, FeatureFileIsTheSameByteForByteOnOneThreadOrMany)
+{
+    Generate("many.tra", {"--sets", "3000", "--samples", "512", "--pretrigger", "100"});
+    std::vector<std::vector<std::uint8_t>> files;
+    for (const char *threads : {"1", "2", "7"}) {
+        const TResult r = Extract({File("many.tra"), "--window", "128", "--offset", "-20", "--cutoff-percent", "5",
+                                   "--threads", threads});
+        ASSERT_EQ(r.Status, 0) << r.Err;
+        files.push_back(ReadFileBytes(File("many.trf")));
+    }
+    ASSERT_EQ(U32(files[0], 154), 3000u);
+    // The header holds no time of creation: the whole files compare.
+    EXPECT_TRUE(files[1] == files[0]);
+    EXPECT_TRUE(files[2] == files[0]);
 }
 
 TEST_F(ExtractCommand, SavedSettingsApplyUnlessGivenAndCutOffOptions)

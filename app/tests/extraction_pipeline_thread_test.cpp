@@ -1,0 +1,225 @@
+// The extraction on several computing threads: records in set order and equal to one thread's,
+// Stop while every block is under way, a restart while the threads hold sets of the old file,
+// and a reading error while every thread is busy.
+#include "app/tests/toskafixture.h"
+#include "app/trfextractor.h"
+#include "trfile/notifier.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+#include <mutex>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+// An extractor whose spectra take a random while, so that the blocks finish out of order.
+class TSlowExtractor : public TTRFExtractor {
+public:
+    explicit TSlowExtractor(int maxDelayMicroseconds) : MaxDelay(maxDelayMicroseconds) {}
+
+protected:
+    void ComputeSet(TSetFeatureExtraction &engine, const std::int16_t *samples, const TSetSampleScale &scale,
+                    TTRFeatures &record) override
+    {
+        if (MaxDelay > 0) {
+            // One generator per thread: the threads must not share its state.
+            thread_local std::mt19937 random(std::hash<std::thread::id>()(std::this_thread::get_id()));
+            std::uniform_int_distribution<int> delay(0, MaxDelay);
+            std::this_thread::sleep_for(std::chrono::microseconds(delay(random)));
+        }
+        TTRFExtractor::ComputeSet(engine, samples, scale, record);
+    }
+
+private:
+    int MaxDelay;
+};
+
+// Sets of noise with a different tone each, so that every set has its own median and peak.
+TFixtureFile NoiseFile(int sets, int samples)
+{
+    TFixtureFile file;
+    file.SamplesPerSet = samples;
+    std::mt19937 random(7);
+    std::uniform_int_distribution<int> noise(-300, 300);
+    for (int n = 1; n <= sets; ++n) {
+        TFixtureSet set;
+        set.Channel = static_cast<std::uint16_t>(n % 3 + 1);
+        set.TimeStamp = 500LL * n;
+        set.TRIndex = n;
+        set.Samples = ExactBinSine(samples, 1 + n % (samples / 2 - 1), samples, 2000.0);
+        for (std::int16_t &s : set.Samples)
+            s = static_cast<std::int16_t>(s + noise(random));
+        file.Sets.push_back(set);
+    }
+    return file;
+}
+
+struct TRecord {
+    int SetNo;
+    int TRIndex;
+    std::uint32_t Median, Peak; // the bits
+    bool operator==(const TRecord &) const = default;
+};
+
+std::uint32_t Bits(float value)
+{
+    std::uint32_t bits = 0;
+    std::memcpy(&bits, &value, sizeof bits);
+    return bits;
+}
+
+class PipelineRun : public ::testing::Test, public TNotifier {
+protected:
+    void SetUp() override
+    {
+        EnsureCoreApplication();
+        Tra = Dir.File("pipeline.tra");
+    }
+    void ShowMessage(const std::string &text) override
+    {
+        std::lock_guard<std::mutex> lock(Mutex);
+        Messages.push_back(text);
+    }
+
+    // Starts x on the file with a window of 64 samples; hook runs on the worker after each record.
+    void Start(TTRFExtractor &x, int threads, bool wait, const std::function<bool(const TTRFeatures &)> &hook,
+               int triggerOffset = 0)
+    {
+        x.SetNotifier(this);
+        x.SetComputingThreads(threads);
+        x.OnStart = [this] {
+            ++Starts;
+            return true;
+        };
+        x.OnFeatures = [this, hook](const TTRFeatures &f) {
+            {
+                std::lock_guard<std::mutex> lock(Mutex);
+                Records.push_back({f.SetNo, f.TRIndex, Bits(f.MedianFrequency), Bits(f.PeakFrequency)});
+            }
+            return hook ? hook(f) : true;
+        };
+        ASSERT_TRUE(x.Prepare(Tra, triggerOffset, 64, 64, wait));
+        x.Start();
+    }
+    std::vector<TRecord> Seen()
+    {
+        std::lock_guard<std::mutex> lock(Mutex);
+        return Records;
+    }
+    std::vector<TRecord> RunToEnd(int threads, int maxDelay)
+    {
+        {
+            std::lock_guard<std::mutex> lock(Mutex);
+            Records.clear();
+        }
+        TSlowExtractor x(maxDelay);
+        Start(x, threads, false, nullptr);
+        EXPECT_TRUE(ProcessEventsUntil([&] { return x.Finished(); }, 60000));
+        EXPECT_TRUE(x.Completed());
+        return Seen();
+    }
+    static void ExpectSetsInOrder(const std::vector<TRecord> &records, int first, int last)
+    {
+        ASSERT_EQ(records.size(), static_cast<std::size_t>(last - first + 1));
+        for (std::size_t i = 0; i < records.size(); ++i)
+            ASSERT_EQ(records[i].SetNo, first + static_cast<int>(i)) << "record " << i;
+    }
+
+    TTempDir Dir;
+    std::string Tra;
+    std::mutex Mutex;
+    std::vector<std::string> Messages;
+    std::vector<TRecord> Records;
+    int Starts = 0;
+};
+
+TEST_F(PipelineRun, RecordsComeInSetOrderAndEqualOneThreadsBitForBit)
+{
+    const int sets = 3000;
+    WriteBytes(Tra, ToskaBytes(NoiseFile(sets, 64)));
+    const std::vector<TRecord> reference = RunToEnd(1, 0);
+    ExpectSetsInOrder(reference, 1, sets);
+    for (const int threads : {2, 5}) {
+        const std::vector<TRecord> records = RunToEnd(threads, 40);
+        ExpectSetsInOrder(records, 1, sets);
+        EXPECT_TRUE(records == reference) << threads << " threads";
+    }
+    EXPECT_TRUE(Messages.empty());
+}
+
+TEST_F(PipelineRun, StopWhileEveryBlockIsUnderWayEndsAtOnceWithAnUnbrokenRun)
+{
+    const int sets = 20000;
+    WriteBytes(Tra, ToskaBytes(NoiseFile(sets, 64)));
+    TSlowExtractor x(100);
+    Start(x, 3, false, nullptr);
+    // By now the reader is far ahead: every block of the ring is filled or being computed.
+    ASSERT_TRUE(ProcessEventsUntil([&] { return x.SetsProcessed() >= 600; }, 30000));
+    x.Terminate();
+    ASSERT_TRUE(ProcessEventsUntil([&] { return x.Finished(); }, 10000));
+    const std::vector<TRecord> records = Seen();
+    ASSERT_GE(records.size(), 600u);
+    ASSERT_LT(records.size(), static_cast<std::size_t>(sets));
+    ExpectSetsInOrder(records, 1, static_cast<int>(records.size()));
+    EXPECT_EQ(x.SetsProcessed(), static_cast<int>(records.size()));
+    EXPECT_FALSE(x.Completed());
+    EXPECT_TRUE(Messages.empty());
+}
+
+TEST_F(PipelineRun, RestartDropsTheSetsOfTheOldFileThatTheThreadsStillHold)
+{
+    WriteBytes(Tra, ToskaBytes(NoiseFile(4000, 64)));
+    TFixtureFile rewritten = NoiseFile(5, 64);
+    for (TFixtureSet &set : rewritten.Sets)
+        set.TRIndex += 9000;
+    TSlowExtractor x(40);
+    bool restarted = false;
+    Start(x, 3, true, [&](const TTRFeatures &f) {
+        if (f.SetNo == 2 && !restarted) {
+            // The acquisition begins the file anew while hundreds of old sets are under way.
+            restarted = true;
+            WriteBytes(Tra, ToskaBytes(rewritten));
+            x.NotifyRestarted(true);
+        }
+        return true;
+    });
+    ASSERT_TRUE(ProcessEventsUntil([&] { return Seen().size() >= 7 && x.Sleeping(); }, 30000));
+    x.Terminate();
+    ASSERT_TRUE(ProcessEventsUntil([&] { return x.Finished(); }, 10000));
+    const std::vector<TRecord> records = Seen();
+    ASSERT_EQ(records.size(), 7u);
+    const int expectedTRIndex[] = {1, 2, 9001, 9002, 9003, 9004, 9005};
+    const int expectedSetNo[] = {1, 2, 1, 2, 3, 4, 5};
+    for (std::size_t i = 0; i < records.size(); ++i) {
+        EXPECT_EQ(records[i].SetNo, expectedSetNo[i]) << "record " << i;
+        EXPECT_EQ(records[i].TRIndex, expectedTRIndex[i]) << "record " << i;
+    }
+    EXPECT_EQ(Starts, 2);
+    EXPECT_TRUE(Messages.empty());
+}
+
+TEST_F(PipelineRun, ReadingErrorWithEveryThreadBusyWritesTheSetsBeforeItAndNothingAfter)
+{
+    const int sets = 3000, failing = 2000;
+    TFixtureFile file = NoiseFile(sets, 80);
+    for (TFixtureSet &set : file.Sets)
+        set.PreTrigger = 8;
+    file.Sets[failing - 1].PreTrigger = 2; // the window would begin before the set
+    WriteBytes(Tra, ToskaBytes(file));
+    TSlowExtractor x(40);
+    Start(x, 3, false, nullptr, -4);
+    ASSERT_TRUE(ProcessEventsUntil([&] { return x.Finished(); }, 60000));
+    ExpectSetsInOrder(Seen(), 1, failing - 1);
+    ASSERT_EQ(Messages.size(), 1u);
+    EXPECT_EQ(Messages[0], "File incompatibility detected in " + Tra + " at set " + x.GetCountFormat().Format(failing) +
+                               ". Pretrigger >= 4 expected but 2 detected. ");
+    EXPECT_EQ(x.LastError(), Messages[0]);
+    EXPECT_EQ(x.SetsProcessed(), failing);
+    EXPECT_FALSE(x.Completed());
+}
+
+} // namespace
