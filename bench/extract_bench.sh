@@ -33,8 +33,8 @@ echo "machine load: $(uptime | sed 's/.*load average/load average/') on $(nproc)
 rate() { awk -v n="$1" -v s="$2" 'BEGIN { printf "%.0f", n / s }'; }
 now() { date +%s.%N; }
 
-printf '\n%-10s %12s %12s %12s %12s %7s %10s %8s  %-26s %s\n' window/fft "cli sets/s" "numpy sets/s" "floor sets/s" \
-  "cat sets/s" "cli/np" "cli/floor" "cat/cli" "equal to numpy (peak, median)" "cli peak RSS"
+printf '\n%-10s %12s %12s %12s %12s %12s %7s %10s %8s  %-26s %s\n' window/fft "cli sets/s" "1 thread" "numpy sets/s" \
+  "floor sets/s" "cat sets/s" "cli/np" "cli/floor" "cat/cli" "equal to numpy (peak, median)" "cli peak RSS"
 for size in 256 1024; do
   offset=-$((size / 4))
   read -r n floor_seconds _ < <("$floor" "$tra" "$offset" "$size")
@@ -45,21 +45,28 @@ for size in 256 1024; do
   /usr/bin/time -f "%M" -o "$work/rss" "$cli" extract "$tra" --offset "$offset" --window "$size" --fft "$size" --no-cutoff
   cli_seconds=$(awk -v a="$start" -v b="$(now)" 'BEGIN { print b - a }')
   rss=$(cat "$work/rss")
+  cp "${tra%.tra}.trf" "$work/all-threads.trf"
+  start=$(now)
+  "$cli" extract "$tra" --offset "$offset" --window "$size" --fft "$size" --no-cutoff --threads 1
+  one_seconds=$(awk -v a="$start" -v b="$(now)" 'BEGIN { print b - a }')
+  cmp -s "${tra%.tra}.trf" "$work/all-threads.trf" || { echo "feature files of 1 and $(nproc) threads differ" >&2; exit 1; }
   /usr/bin/time -f "%M" -o "$work/rss-small" "$cli" extract "$small" --offset "$offset" --window "$size" --fft "$size" --no-cutoff
   rss_small=$(cat "$work/rss-small")
   read -r _ numpy_seconds peaks medians records < <(cd "$work" && /usr/bin/python3 -I "$here/extract_numpy.py" \
     "$tra" "$offset" "$size" "$size" "${tra%.tra}.trf")
   cli_rate=$(rate "$n" "$cli_seconds")
+  one_rate=$(rate "$n" "$one_seconds")
   numpy_rate=$(rate "$n" "$numpy_seconds")
   floor_rate=$(rate "$n" "$floor_seconds")
   cat_rate=$(rate "$n" "$cat_seconds")
-  printf '%-10s %12s %12s %12s %12s %7.2f %10.2f %8.2f  %-26s %s KB (%s KB with %d sets)\n' "$size/$size" \
-    "$cli_rate" "$numpy_rate" "$floor_rate" "$cat_rate" "$(awk -v a="$cli_rate" -v b="$numpy_rate" 'BEGIN { print a / b }')" \
+  printf '%-10s %12s %12s %12s %12s %12s %7.2f %10.2f %8.2f  %-26s %s KB (%s KB with %d sets)\n' "$size/$size" \
+    "$cli_rate" "$one_rate" "$numpy_rate" "$floor_rate" "$cat_rate" "$(awk -v a="$cli_rate" -v b="$numpy_rate" 'BEGIN { print a / b }')" \
     "$(awk -v a="$cli_rate" -v b="$floor_rate" 'BEGIN { print a / b }')" \
     "$(awk -v a="$cat_rate" -v b="$cli_rate" 'BEGIN { print a / b }')" "$peaks, $medians of $records" \
     "$rss" "$rss_small" $((sets / 10))
 done
 echo
+echo "cli: one computing thread per core ($(nproc)); 1 thread: --threads 1 (its feature file is compared byte for byte)."
 echo "cli/np: times numpy's speed; cli/floor: share of the read floor's speed (1.00 = as fast as reading);"
 echo "cat/cli: how many times faster cat copies the whole file out of the page cache than cli extracts it."
 echo "equal to numpy: records whose peak/median equal numpy's (numpy sums in double precision)."

@@ -2,6 +2,7 @@
 // and, for every set, reads the set header and the window that an extraction would read, and
 // nothing else, through the same read-ahead as the extraction. Prints the sets per second.
 //   extract_readfloor FILE.tra OFFSET WINDOW
+#include "app/extractionpipeline.h"
 #include "trfile/tropen.h"
 
 #include <chrono>
@@ -28,8 +29,10 @@ int main(int argc, char **argv)
     const auto begin = std::chrono::steady_clock::now();
     long long checksum = 0;
     const int sets = file->SetCount();
+    const int block = TExtractionPipeline::BlockSetsFor(window);
     for (int n = 1; n <= sets; ++n) {
-        file->TrimReadAhead(); // as the extraction's walk does
+        if ((n - 1) % block == 0)
+            file->TrimReadAhead(); // as the extraction's walk does, once per block of sets
         if (!file->ReadSetHeader(n) ||
             !file->ReadSamples(n, file->PreTriggerSamples() + offset, samples.data(), window)) {
             std::fprintf(stderr, "read error at set %d\n", n);
