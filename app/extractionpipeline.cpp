@@ -1,6 +1,7 @@
 #include "app/extractionpipeline.h"
 
 #include <algorithm>
+#include <system_error>
 
 int TExtractionPipeline::BlockSetsFor(int WindowSamples)
 {
@@ -28,8 +29,13 @@ TExtractionPipeline::TExtractionPipeline(const TSetFeatureExtraction &settings, 
         engine->SetCutOff(settings.CutOff());
         Engines.push_back(std::move(engine));
     }
-    for (int i = 1; i < threads; ++i)
-        Helpers.emplace_back([this, i] { HelperLoop(static_cast<std::size_t>(i)); });
+    for (int i = 1; i < threads; ++i) {
+        try {
+            Helpers.emplace_back([this, i] { HelperLoop(static_cast<std::size_t>(i)); });
+        } catch (const std::system_error &) {
+            break; // the system refuses more threads: the ones running (or the reader) do the work
+        }
+    }
 }
 
 TExtractionPipeline::~TExtractionPipeline()

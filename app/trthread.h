@@ -54,6 +54,8 @@ public:
     static std::string ProgressTextFor(const TCountFormat &format, int processed, int total, bool sleeping);
     static int ProgressPercentFor(int processed, int total);
 
+    // The number of the last set the walk is done with: its record handed on, or the set skipped
+    // or failed. Sets still under way do not count.
     int SetsProcessed() const { return SetsProcessedCount.load(); }
     int SetsTotal() const { return SetsTotalCount.load(); }
     bool WaitForData() const { return WaitForDataFlag.load(); }
