@@ -77,7 +77,7 @@ void BM_Spectrum(benchmark::State &state)
 }
 BENCHMARK(BM_Spectrum)->Apply(Sizes);
 
-// The same on each vector path the processor offers (0 portable, 1 SSE2, 2 AVX2).
+// The same on each vector path the processor offers (0 portable, 1 SSE2, 2 AVX2, 3 AVX-512).
 void BM_SpectrumPath(benchmark::State &state)
 {
     const auto path = static_cast<TFFTPath>(state.range(1));
@@ -89,7 +89,7 @@ void BM_SpectrumPath(benchmark::State &state)
     BM_Spectrum(state);
     SetFFTPath(before);
 }
-BENCHMARK(BM_SpectrumPath)->ArgsProduct({{256, 1024}, {1, 2}});
+BENCHMARK(BM_SpectrumPath)->ArgsProduct({{256, 1024}, {1, 2, 3}});
 
 // The transform alone, to see how the per-set time divides.
 void BM_Transform(benchmark::State &state)

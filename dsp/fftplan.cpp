@@ -16,6 +16,8 @@ namespace {
 TFFTPath BestFFTPath()
 {
 #if defined(KF_FFT_AVX2)
+    if (__builtin_cpu_supports("avx512f"))
+        return TFFTPath::Avx512;
     if (__builtin_cpu_supports("avx2"))
         return TFFTPath::Avx2;
 #endif
@@ -43,6 +45,9 @@ std::vector<TFFTPath> SupportedFFTPaths()
 #if defined(KF_FFT_AVX2)
     if (__builtin_cpu_supports("avx2"))
         paths.push_back(TFFTPath::Avx2);
+    // Every processor with AVX-512F has AVX2, which the shorter stages of that path use.
+    if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx2"))
+        paths.push_back(TFFTPath::Avx512);
 #endif
     return paths;
 }
@@ -94,13 +99,26 @@ void TFFTPlan::Execute(float *re, float *im, bool realInput)
     // Half-spans 4 .. N/4 two at a time; an odd one out pairs with the last stage, N/2.
     for (std::int32_t s = 4; s < h_; s *= 4) {
 #if defined(KF_FFT_AVX2)
-        // Eight butterflies at a time need half-spans of eight or more.
-        if (path_ == TFFTPath::Avx2 && s >= 8) {
+        // Sixteen butterflies at a time need half-spans of sixteen or more, eight at a time
+        // half-spans of eight; half-span 4 takes eight from two blocks side by side.
+        if (path_ == TFFTPath::Avx512 && s >= 16) {
+            if (2 * s == h_) {
+                DoubleStageAvx512<true>(s, re, im);
+                return;
+            }
+            DoubleStageAvx512<false>(s, re, im);
+            continue;
+        }
+        if (path_ != TFFTPath::Sse2 && s >= 8) {
             if (2 * s == h_) {
                 DoubleStageAvx2<true>(s, re, im);
                 return;
             }
             DoubleStageAvx2<false>(s, re, im);
+            continue;
+        }
+        if (path_ != TFFTPath::Sse2 && 2 * s < h_) {
+            DoubleStage4Avx2();
             continue;
         }
 #endif
@@ -385,6 +403,181 @@ void TFFTPlan::DoubleStageAvx2(std::int32_t s, float *re, float *im)
 template void TFFTPlan::DoubleStageAvx2<false>(std::int32_t s, float *re, float *im);
 template void TFFTPlan::DoubleStageAvx2<true>(std::int32_t s, float *re, float *im);
 
+namespace {
+
+// Four values from p and four from p + 16 (the same place in the next block of sixteen) as one
+// vector of eight, and back.
+inline __m256 LoadPair(const float *p)
+{
+    return _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_loadu_ps(p)), _mm_loadu_ps(p + 16), 1);
+}
+
+inline TWide8 LoadPairWide(const float *p)
+{
+    return {_mm256_cvtps_pd(_mm_loadu_ps(p)), _mm256_cvtps_pd(_mm_loadu_ps(p + 16))};
+}
+
+inline void StorePair(float *p, __m256 x)
+{
+    _mm_storeu_ps(p, _mm256_castps256_ps128(x));
+    _mm_storeu_ps(p + 16, _mm256_extractf128_ps(x, 1));
+}
+
+} // namespace
+
+// Half-spans 4 and 8 (N >= 32) as DoubleStageAvx2 does them, with lanes 0-3 from one block of
+// sixteen values and lanes 4-7 from the next: both blocks use the same twiddles.
+void TFFTPlan::DoubleStage4Avx2()
+{
+    const __m256d c1 = _mm256_loadu_pd(cos_.data() + 2), d1 = _mm256_loadu_pd(sin_.data() + 2);
+    const TTwiddles8 w1{c1, d1, c1, d1};
+    const __m256d c2 = _mm256_loadu_pd(cos_.data() + 6), d2 = _mm256_loadu_pd(sin_.data() + 6);
+    const __m256d c3 = _mm256_loadu_pd(cos_.data() + 10), d3 = _mm256_loadu_pd(sin_.data() + 10);
+    const TTwiddles8 w2{c2, d2, c2, d2};
+    const TTwiddles8 w3{c3, d3, c3, d3};
+    float *wr = workRe_.data();
+    float *wi = workIm_.data();
+    for (std::int32_t b = 0; b < n_; b += 32) {
+        float *r0 = wr + b, *i0 = wi + b;
+        __m256 tr, ti;
+        Rotate8(LoadPairWide(r0 + 4), LoadPairWide(i0 + 4), w1, tr, ti);
+        __m256 ar = LoadPair(r0), ai = LoadPair(i0);
+        const __m256 br = _mm256_sub_ps(ar, tr), bi = _mm256_sub_ps(ai, ti);
+        ar = _mm256_add_ps(ar, tr);
+        ai = _mm256_add_ps(ai, ti);
+        Rotate8(LoadPairWide(r0 + 12), LoadPairWide(i0 + 12), w1, tr, ti);
+        __m256 cr = LoadPair(r0 + 8), ci = LoadPair(i0 + 8);
+        const __m256 dr = _mm256_sub_ps(cr, tr), di = _mm256_sub_ps(ci, ti);
+        cr = _mm256_add_ps(cr, tr);
+        ci = _mm256_add_ps(ci, ti);
+        __m256 tr2, ti2;
+        Rotate8(Widen8(cr), Widen8(ci), w2, tr, ti);
+        Rotate8(Widen8(dr), Widen8(di), w3, tr2, ti2);
+        StorePair(r0 + 8, _mm256_sub_ps(ar, tr));
+        StorePair(i0 + 8, _mm256_sub_ps(ai, ti));
+        StorePair(r0, _mm256_add_ps(ar, tr));
+        StorePair(i0, _mm256_add_ps(ai, ti));
+        StorePair(r0 + 12, _mm256_sub_ps(br, tr2));
+        StorePair(i0 + 12, _mm256_sub_ps(bi, ti2));
+        StorePair(r0 + 4, _mm256_add_ps(br, tr2));
+        StorePair(i0 + 4, _mm256_add_ps(bi, ti2));
+    }
+}
+
+#pragma GCC pop_options
+
+// As above for AVX-512F: sixteen butterflies at a time.
+#pragma GCC push_options
+#pragma GCC target("avx512f")
+// GCC 12 reports the deliberately undefined pass-through operand inside its own conversion
+// intrinsics as maybe uninitialized.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+
+namespace {
+
+struct TWide16 {
+    __m512d low, high;
+};
+
+inline __m256 HighHalf(__m512 x)
+{
+    return _mm256_castpd_ps(_mm512_extractf64x4_pd(_mm512_castps_pd(x), 1));
+}
+
+inline __m512 Join(__m256 low, __m256 high)
+{
+    return _mm512_castpd_ps(_mm512_insertf64x4(_mm512_castps_pd(_mm512_castps256_ps512(low)),
+                                               _mm256_castps_pd(high), 1));
+}
+
+inline TWide16 Widen16(__m512 x)
+{
+    return {_mm512_cvtps_pd(_mm512_castps512_ps256(x)), _mm512_cvtps_pd(HighHalf(x))};
+}
+
+inline TWide16 LoadWide16(const float *p)
+{
+    return {_mm512_cvtps_pd(_mm256_loadu_ps(p)), _mm512_cvtps_pd(_mm256_loadu_ps(p + 8))};
+}
+
+struct TTwiddles16 {
+    __m512d c0, d0, c1, d1;
+};
+
+inline TTwiddles16 LoadTwiddles16(const double *cs, const double *sn)
+{
+    return {_mm512_loadu_pd(cs), _mm512_loadu_pd(sn), _mm512_loadu_pd(cs + 8), _mm512_loadu_pd(sn + 8)};
+}
+
+inline void Rotate16(TWide16 qr, TWide16 qi, const TTwiddles16 &w, __m512 &tr, __m512 &ti)
+{
+    const __m256 tr0 = _mm512_cvtpd_ps(_mm512_sub_pd(_mm512_mul_pd(w.c0, qr.low), _mm512_mul_pd(w.d0, qi.low)));
+    const __m256 tr1 = _mm512_cvtpd_ps(_mm512_sub_pd(_mm512_mul_pd(w.c1, qr.high), _mm512_mul_pd(w.d1, qi.high)));
+    const __m256 ti0 = _mm512_cvtpd_ps(_mm512_add_pd(_mm512_mul_pd(w.c0, qi.low), _mm512_mul_pd(w.d0, qr.low)));
+    const __m256 ti1 = _mm512_cvtpd_ps(_mm512_add_pd(_mm512_mul_pd(w.c1, qi.high), _mm512_mul_pd(w.d1, qr.high)));
+    tr = Join(tr0, tr1);
+    ti = Join(ti0, ti1);
+}
+
+} // namespace
+
+// DoubleStage with sixteen butterflies per step (s >= 16).
+template <bool Last>
+void TFFTPlan::DoubleStageAvx512(std::int32_t s, float *re, float *im)
+{
+    const double *cs1 = cos_.data() + (s - 2);
+    const double *sn1 = sin_.data() + (s - 2);
+    const double *cs2 = cos_.data() + (2 * s - 2);
+    const double *sn2 = sin_.data() + (2 * s - 2);
+    const __m512 g = _mm512_set1_ps(scale_);
+    float *wr = workRe_.data();
+    float *wi = workIm_.data();
+    for (std::int32_t b = 0; b < n_; b += 4 * s) {
+        for (std::int32_t v = 0; v < s; v += 16) {
+            float *r0 = wr + b + v, *i0 = wi + b + v;
+            const TTwiddles16 w1 = LoadTwiddles16(cs1 + v, sn1 + v);
+            __m512 tr, ti;
+            Rotate16(LoadWide16(r0 + s), LoadWide16(i0 + s), w1, tr, ti);
+            __m512 ar = _mm512_loadu_ps(r0), ai = _mm512_loadu_ps(i0);
+            const __m512 br = _mm512_sub_ps(ar, tr), bi = _mm512_sub_ps(ai, ti);
+            ar = _mm512_add_ps(ar, tr);
+            ai = _mm512_add_ps(ai, ti);
+            Rotate16(LoadWide16(r0 + 3 * s), LoadWide16(i0 + 3 * s), w1, tr, ti);
+            __m512 cr = _mm512_loadu_ps(r0 + 2 * s), ci = _mm512_loadu_ps(i0 + 2 * s);
+            const __m512 dr = _mm512_sub_ps(cr, tr), di = _mm512_sub_ps(ci, ti);
+            cr = _mm512_add_ps(cr, tr);
+            ci = _mm512_add_ps(ci, ti);
+            __m512 tr2, ti2;
+            Rotate16(Widen16(cr), Widen16(ci), LoadTwiddles16(cs2 + v, sn2 + v), tr, ti);
+            Rotate16(Widen16(dr), Widen16(di), LoadTwiddles16(cs2 + s + v, sn2 + s + v), tr2, ti2);
+            if constexpr (Last) {
+                _mm512_storeu_ps(re + v, _mm512_mul_ps(_mm512_sub_ps(ar, tr), g));
+                _mm512_storeu_ps(im + v, _mm512_mul_ps(_mm512_sub_ps(ai, ti), g));
+                _mm512_storeu_ps(re + v + h_, _mm512_mul_ps(_mm512_add_ps(ar, tr), g));
+                _mm512_storeu_ps(im + v + h_, _mm512_mul_ps(_mm512_add_ps(ai, ti), g));
+                _mm512_storeu_ps(re + v + s, _mm512_mul_ps(_mm512_sub_ps(br, tr2), g));
+                _mm512_storeu_ps(im + v + s, _mm512_mul_ps(_mm512_sub_ps(bi, ti2), g));
+                _mm512_storeu_ps(re + v + s + h_, _mm512_mul_ps(_mm512_add_ps(br, tr2), g));
+                _mm512_storeu_ps(im + v + s + h_, _mm512_mul_ps(_mm512_add_ps(bi, ti2), g));
+            } else {
+                _mm512_storeu_ps(r0 + 2 * s, _mm512_sub_ps(ar, tr));
+                _mm512_storeu_ps(i0 + 2 * s, _mm512_sub_ps(ai, ti));
+                _mm512_storeu_ps(r0, _mm512_add_ps(ar, tr));
+                _mm512_storeu_ps(i0, _mm512_add_ps(ai, ti));
+                _mm512_storeu_ps(r0 + 3 * s, _mm512_sub_ps(br, tr2));
+                _mm512_storeu_ps(i0 + 3 * s, _mm512_sub_ps(bi, ti2));
+                _mm512_storeu_ps(r0 + s, _mm512_add_ps(br, tr2));
+                _mm512_storeu_ps(i0 + s, _mm512_add_ps(bi, ti2));
+            }
+        }
+    }
+}
+
+template void TFFTPlan::DoubleStageAvx512<false>(std::int32_t s, float *re, float *im);
+template void TFFTPlan::DoubleStageAvx512<true>(std::int32_t s, float *re, float *im);
+
+#pragma GCC diagnostic pop
 #pragma GCC pop_options
 
 #endif // KF_FFT_AVX2

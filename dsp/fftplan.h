@@ -28,6 +28,7 @@ enum class TFFTPath : std::uint8_t {
     Portable, // scalar, where SSE2 is not available at build time
     Sse2,     // the baseline on x86-64
     Avx2,     // chosen at run time when the processor offers it
+    Avx512,   // likewise, AVX-512F; short stages still take the AVX2 kernels
 };
 // The paths this build can take on this processor, the baseline first.
 std::vector<TFFTPath> SupportedFFTPaths();
@@ -44,6 +45,8 @@ public:
     explicit TFFTPlan(std::int32_t N);
 
     std::int32_t Size() const { return n_; }
+    // The vector path this plan was made for.
+    TFFTPath Path() const { return path_; }
     // Transforms re[0..N-1], im[0..N-1] in place. realInput promises that every im[k] is +0 (as
     // after TFFTClass::SelectSegment); the result is the same, without reading im.
     void Execute(float *re, float *im, bool realInput = false);
@@ -56,6 +59,9 @@ private:
     void DoubleStage(std::int32_t s, float *re, float *im);
     template <bool Last>
     void DoubleStageAvx2(std::int32_t s, float *re, float *im);
+    void DoubleStage4Avx2();
+    template <bool Last>
+    void DoubleStageAvx512(std::int32_t s, float *re, float *im);
     void LastStage(float *re, float *im);
 
     std::int32_t n_ = 0;
