@@ -81,6 +81,10 @@ TFFTPlan::TFFTPlan(std::int32_t N)
             reversed = (reversed << 1) | (x & 1);
         pairSource_[t] = reversed;
     }
+    // The same in the lane order of the first stages: t = 0, 2, 1, 3 within each four.
+    gatherSource_.resize(static_cast<std::size_t>(h_));
+    for (std::int32_t t = 0; t < h_; ++t)
+        gatherSource_[t] = pairSource_[(t & ~3) | ((t & 1) << 1) | ((t & 2) >> 1)];
     cos_.resize(static_cast<std::size_t>(N));
     sin_.resize(static_cast<std::size_t>(N));
     for (std::int32_t s = 2; s < N; s *= 2)
@@ -92,12 +96,23 @@ TFFTPlan::TFFTPlan(std::int32_t N)
 
 void TFFTPlan::Execute(float *re, float *im, bool realInput)
 {
+    std::int32_t first = 4; // the first half-span after the first stages
+#if defined(KF_FFT_AVX2)
+    // Half-spans 1 to 8 in one pass need N >= 32.
+    if (path_ == TFFTPath::Avx512 && n_ >= 32) {
+        if (realInput)
+            FirstStagesAvx512<true>(re, im);
+        else
+            FirstStagesAvx512<false>(re, im);
+        first = 16;
+    } else
+#endif
     if (realInput)
         FirstStages<true>(re, im);
     else
         FirstStages<false>(re, im);
-    // Half-spans 4 .. N/4 two at a time; an odd one out pairs with the last stage, N/2.
-    for (std::int32_t s = 4; s < h_; s *= 4) {
+    // Half-spans from there to N/4 two at a time; an odd one out pairs with the last stage, N/2.
+    for (std::int32_t s = first; s < h_; s *= 4) {
 #if defined(KF_FFT_AVX2)
         // Sixteen butterflies at a time need half-spans of sixteen or more, eight at a time
         // half-spans of eight; half-span 4 takes eight from two blocks side by side.
@@ -466,7 +481,8 @@ void TFFTPlan::DoubleStage4Avx2()
 
 #pragma GCC pop_options
 
-// As above for AVX-512F: sixteen butterflies at a time.
+// The AVX-512F path: the first four stages in one pass, the later ones sixteen butterflies at a
+// time.
 #pragma GCC push_options
 #pragma GCC target("avx512f")
 // GCC 12 reports the deliberately undefined pass-through operand inside its own conversion
@@ -476,6 +492,164 @@ void TFFTPlan::DoubleStage4Avx2()
 
 namespace {
 
+struct TTwiddlesZ {
+    __m512d c, d;
+};
+
+inline TTwiddlesZ LoadTwiddlesZ(const double *cs, const double *sn)
+{
+    return {_mm512_loadu_pd(cs), _mm512_loadu_pd(sn)};
+}
+
+// Rotate8 with the products of all eight butterflies in one vector of doubles; the same
+// operations per value.
+inline void RotateZ(__m256 qr, __m256 qi, const TTwiddlesZ &w, __m256 &tr, __m256 &ti)
+{
+    const __m512d r = _mm512_cvtps_pd(qr), i = _mm512_cvtps_pd(qi);
+    tr = _mm512_cvtpd_ps(_mm512_sub_pd(_mm512_mul_pd(w.c, r), _mm512_mul_pd(w.d, i)));
+    ti = _mm512_cvtpd_ps(_mm512_add_pd(_mm512_mul_pd(w.c, i), _mm512_mul_pd(w.d, r)));
+}
+
+// t[a], t[b], t[c], t[d] twice.
+inline __m512d Repeat(const double *t, int a, int b, int c, int d)
+{
+    return _mm512_setr_pd(t[a], t[b], t[c], t[d], t[a], t[b], t[c], t[d]);
+}
+
+// Twiddles of half-spans 2, 4 and 8 in the lane order of FirstBlock16.
+struct TFirstTwiddles {
+    TTwiddlesZ s2, s4, s8;
+};
+
+// Half-spans 1 to 8 for eight pairs whose sources are in pr, qr, pi, qi, each 128-bit lane
+// holding four pairs in the order of the SSE2 FirstStages (t = 0, 2, 1, 3 of its block): the
+// sixteen results, one block of sixteen of the permuted data, are stored from wr and wi on.
+// Each lane works on one block of eight up to half-span 4; half-span 8 then pairs the lanes.
+inline void FirstBlock16(__m256 pr, __m256 qr, __m256 pi, __m256 qi, const TFirstTwiddles &w,
+                         float *wr, float *wi)
+{
+    const __m256 one = _mm256_set1_ps(1.0f);
+    const __m256 zero = _mm256_setzero_ps();
+    const __m256 tr1 = _mm256_sub_ps(_mm256_mul_ps(one, qr), _mm256_mul_ps(zero, qi));
+    const __m256 ti1 = _mm256_add_ps(_mm256_mul_ps(one, qi), _mm256_mul_ps(zero, qr));
+    const __m256 sumR = _mm256_add_ps(pr, tr1), diffR = _mm256_sub_ps(pr, tr1);
+    const __m256 sumI = _mm256_add_ps(pi, ti1), diffI = _mm256_sub_ps(pi, ti1);
+    // Half-span 2: values 0 1 4 5 against 2 3 6 7 of each block of eight.
+    const __m256 p2r = _mm256_unpacklo_ps(sumR, diffR), q2r = _mm256_unpackhi_ps(sumR, diffR);
+    const __m256 p2i = _mm256_unpacklo_ps(sumI, diffI), q2i = _mm256_unpackhi_ps(sumI, diffI);
+    __m256 tr, ti;
+    RotateZ(q2r, q2i, w.s2, tr, ti);
+    __m256 outPr = _mm256_add_ps(p2r, tr), outQr = _mm256_sub_ps(p2r, tr);
+    __m256 outPi = _mm256_add_ps(p2i, ti), outQi = _mm256_sub_ps(p2i, ti);
+    // Half-span 4: values 0-3 against 4-7.
+    const __m256 p3r = _mm256_shuffle_ps(outPr, outQr, _MM_SHUFFLE(1, 0, 1, 0));
+    const __m256 q3r = _mm256_shuffle_ps(outPr, outQr, _MM_SHUFFLE(3, 2, 3, 2));
+    const __m256 p3i = _mm256_shuffle_ps(outPi, outQi, _MM_SHUFFLE(1, 0, 1, 0));
+    const __m256 q3i = _mm256_shuffle_ps(outPi, outQi, _MM_SHUFFLE(3, 2, 3, 2));
+    RotateZ(q3r, q3i, w.s4, tr, ti);
+    outPr = _mm256_add_ps(p3r, tr);
+    outQr = _mm256_sub_ps(p3r, tr);
+    outPi = _mm256_add_ps(p3i, ti);
+    outQi = _mm256_sub_ps(p3i, ti);
+    // Half-span 8: values 0-7 against 8-15.
+    const __m256 p4r = _mm256_permute2f128_ps(outPr, outQr, 0x20);
+    const __m256 q4r = _mm256_permute2f128_ps(outPr, outQr, 0x31);
+    const __m256 p4i = _mm256_permute2f128_ps(outPi, outQi, 0x20);
+    const __m256 q4i = _mm256_permute2f128_ps(outPi, outQi, 0x31);
+    RotateZ(q4r, q4i, w.s8, tr, ti);
+    _mm256_storeu_ps(wr, _mm256_add_ps(p4r, tr));
+    _mm256_storeu_ps(wr + 8, _mm256_sub_ps(p4r, tr));
+    _mm256_storeu_ps(wi, _mm256_add_ps(p4i, ti));
+    _mm256_storeu_ps(wi + 8, _mm256_sub_ps(p4i, ti));
+}
+
+// Eight columns c0 .. c0+7 of eight rows, row q starting at base + rows[q]: out[i] lane q is
+// base[rows[q] + c0 + i] (an 8x8 transpose).
+inline void LoadColumns8(const float *base, const std::int32_t *rows, std::int32_t c0, __m256 out[8])
+{
+    __m256 t[8], u[8];
+    for (int q = 0; q < 8; q += 2) {
+        const __m256 a = _mm256_loadu_ps(base + rows[q] + c0);
+        const __m256 b = _mm256_loadu_ps(base + rows[q + 1] + c0);
+        t[q] = _mm256_unpacklo_ps(a, b);
+        t[q + 1] = _mm256_unpackhi_ps(a, b);
+    }
+    // Lane k of u[g + j] holds column 4k + j of rows g .. g+3.
+    for (int g = 0; g < 8; g += 4) {
+        u[g] = _mm256_shuffle_ps(t[g], t[g + 2], _MM_SHUFFLE(1, 0, 1, 0));
+        u[g + 1] = _mm256_shuffle_ps(t[g], t[g + 2], _MM_SHUFFLE(3, 2, 3, 2));
+        u[g + 2] = _mm256_shuffle_ps(t[g + 1], t[g + 3], _MM_SHUFFLE(1, 0, 1, 0));
+        u[g + 3] = _mm256_shuffle_ps(t[g + 1], t[g + 3], _MM_SHUFFLE(3, 2, 3, 2));
+    }
+    for (int j = 0; j < 4; ++j) {
+        out[j] = _mm256_permute2f128_ps(u[j], u[j + 4], 0x20);
+        out[j + 4] = _mm256_permute2f128_ps(u[j], u[j + 4], 0x31);
+    }
+}
+
+} // namespace
+
+// Half-spans 1 to 8 (N >= 32). The eight pairs t = 8k .. 8k+7 are taken in the lane order of
+// FirstBlock16 (gatherSource_). Their sources lie in one column of the half read as sixteen rows
+// of h/16 values: pairs 16m .. 16m+7 in rows gatherSource_[0 .. 7], pairs 16m+8 .. 16m+15 in rows
+// gatherSource_[8 .. 15], both in column bitreverse(m). From h/16 >= 8 on, eight columns at a
+// time are transposed out of the rows; shorter rows are gathered.
+template <bool RealInput>
+void TFFTPlan::FirstStagesAvx512(const float *re, const float *im)
+{
+    // Half-span s has its twiddles at s - 2.
+    const double *cs = cos_.data();
+    const double *sn = sin_.data();
+    const TFirstTwiddles w{{Repeat(cs, 0, 1, 0, 1), Repeat(sn, 0, 1, 0, 1)},
+                           {Repeat(cs, 2, 3, 4, 5), Repeat(sn, 2, 3, 4, 5)},
+                           LoadTwiddlesZ(cs + 6, sn + 6)};
+    const __m256 zero = _mm256_setzero_ps();
+    const std::int32_t *source = gatherSource_.data();
+    const float *reHigh = re + h_;
+    const float *imHigh = im + h_;
+    float *wr = workRe_.data();
+    float *wi = workIm_.data();
+    const std::int32_t columns = h_ / 16;
+    if (columns >= 8) {
+        for (std::int32_t c0 = 0; c0 < columns; c0 += 8) {
+            for (std::int32_t half = 0; half < 16; half += 8) {
+                __m256 pr[8], qr[8], pi[8], qi[8];
+                LoadColumns8(reHigh, source + half, c0, pr);
+                LoadColumns8(re, source + half, c0, qr);
+                if constexpr (!RealInput) {
+                    LoadColumns8(imHigh, source + half, c0, pi);
+                    LoadColumns8(im, source + half, c0, qi);
+                }
+                for (int i = 0; i < 8; ++i) {
+                    // Column c0 + i feeds the pairs from 16 bitreverse(c0 + i) on.
+                    const std::int32_t t = 16 * pairSource_[16 * (c0 + i)] + half;
+                    if constexpr (RealInput)
+                        FirstBlock16(pr[i], qr[i], zero, zero, w, wr + 2 * t, wi + 2 * t);
+                    else
+                        FirstBlock16(pr[i], qr[i], pi[i], qi[i], w, wr + 2 * t, wi + 2 * t);
+                }
+            }
+        }
+        return;
+    }
+    for (std::int32_t t = 0; t < h_; t += 8) {
+        const __m256i index = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(source + t));
+        __m256 pi = zero, qi = zero;
+        if constexpr (!RealInput) {
+            pi = _mm256_i32gather_ps(imHigh, index, 4);
+            qi = _mm256_i32gather_ps(im, index, 4);
+        }
+        FirstBlock16(_mm256_i32gather_ps(reHigh, index, 4), _mm256_i32gather_ps(re, index, 4), pi, qi,
+                     w, wr + 2 * t, wi + 2 * t);
+    }
+}
+
+template void TFFTPlan::FirstStagesAvx512<false>(const float *re, const float *im);
+template void TFFTPlan::FirstStagesAvx512<true>(const float *re, const float *im);
+
+namespace {
+
+// As TWide8, sixteen floats as two vectors of eight doubles, exactly.
 struct TWide16 {
     __m512d low, high;
 };

@@ -54,6 +54,8 @@ public:
 private:
     template <bool RealInput>
     void FirstStages(const float *re, const float *im);
+    template <bool RealInput>
+    void FirstStagesAvx512(const float *re, const float *im);
     void MiddleStage(std::int32_t s); // portable build only
     template <bool Last>
     void DoubleStage(std::int32_t s, float *re, float *im);
@@ -71,6 +73,7 @@ private:
     // For t < N/2: bitreverse(2t). The first butterfly of the permuted data pairs
     // x[source+N/2] with x[source].
     std::vector<std::int32_t> pairSource_;
+    std::vector<std::int32_t> gatherSource_;
     // Twiddles of stage s (2 <= s <= N/2) start at index s-2: cos_[s-2+v], sin_[s-2+v], v < s.
     std::vector<double> cos_;
     std::vector<double> sin_;
