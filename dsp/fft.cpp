@@ -11,6 +11,10 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__SSE2__) && defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+#include <immintrin.h>
+#define KF_FFT_WIDE 1
+#endif
 
 namespace {
 
@@ -235,9 +239,59 @@ void TFFTClass::ApplyWindow()
 
 namespace {
 
-void LinearMagnitudes(const float *re, const float *im, float *to, std::int32_t n)
+#if defined(KF_FFT_WIDE)
+
+// LinearMagnitudes below, four and eight values per step, for the paths that have these widths:
+// the same squares, sum and square root in double, rounded once to float. Returns how many
+// values were done.
+#pragma GCC push_options
+#pragma GCC target("avx2")
+std::int32_t LinearMagnitudesAvx2(const float *re, const float *im, float *to, std::int32_t n)
 {
     std::int32_t i = 0;
+    for (; i + 4 <= n; i += 4) {
+        const __m256d r = _mm256_cvtps_pd(_mm_loadu_ps(re + i));
+        const __m256d m = _mm256_cvtps_pd(_mm_loadu_ps(im + i));
+        const __m256d p = _mm256_add_pd(_mm256_mul_pd(r, r), _mm256_mul_pd(m, m));
+        _mm_storeu_ps(to + i, _mm256_cvtpd_ps(_mm256_sqrt_pd(p)));
+    }
+    return i;
+}
+#pragma GCC pop_options
+
+#pragma GCC push_options
+#pragma GCC target("avx512f")
+// GCC 12 reports the deliberately undefined pass-through operand inside its own conversion
+// intrinsics as maybe uninitialized.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+std::int32_t LinearMagnitudesAvx512(const float *re, const float *im, float *to, std::int32_t n)
+{
+    std::int32_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        const __m512d r = _mm512_cvtps_pd(_mm256_loadu_ps(re + i));
+        const __m512d m = _mm512_cvtps_pd(_mm256_loadu_ps(im + i));
+        const __m512d p = _mm512_add_pd(_mm512_mul_pd(r, r), _mm512_mul_pd(m, m));
+        _mm256_storeu_ps(to + i, _mm512_cvtpd_ps(_mm512_sqrt_pd(p)));
+    }
+    return i;
+}
+#pragma GCC diagnostic pop
+#pragma GCC pop_options
+
+#endif // KF_FFT_WIDE
+
+void LinearMagnitudes(const float *re, const float *im, float *to, std::int32_t n, TFFTPath path)
+{
+    std::int32_t i = 0;
+#if defined(KF_FFT_WIDE)
+    if (path == TFFTPath::Avx512)
+        i = LinearMagnitudesAvx512(re, im, to, n);
+    else if (path == TFFTPath::Avx2)
+        i = LinearMagnitudesAvx2(re, im, to, n);
+#else
+    static_cast<void>(path);
+#endif
 #if defined(__SSE2__)
     for (; i + 4 <= n; i += 4) {
         const __m128 r = _mm_loadu_ps(re + i), m = _mm_loadu_ps(im + i);
@@ -283,6 +337,7 @@ bool TFFTClass::Spectrum(std::span<float> Dest, std::int32_t First, std::int32_t
     if (spectrumMode_ == smDecibel)
         DecibelValues(re_.data() + First - 1, im_.data() + First - 1, Dest.data(), count);
     else
-        LinearMagnitudes(re_.data() + First - 1, im_.data() + First - 1, Dest.data(), count);
+        LinearMagnitudes(re_.data() + First - 1, im_.data() + First - 1, Dest.data(), count,
+                         plan_ ? plan_->Path() : TFFTPath::Portable);
     return true;
 }
