@@ -143,6 +143,16 @@ void TFFTPlan::Execute(float *re, float *im, bool realInput)
         }
         DoubleStage<false>(s, re, im);
     }
+#if defined(KF_FFT_AVX2)
+    if (path_ == TFFTPath::Avx512 && h_ >= 16) {
+        LastStageAvx512(re, im);
+        return;
+    }
+    if (path_ != TFFTPath::Sse2 && h_ >= 8) {
+        LastStageAvx2(re, im);
+        return;
+    }
+#endif
     LastStage(re, im);
 }
 
@@ -417,6 +427,25 @@ void TFFTPlan::DoubleStageAvx2(std::int32_t s, float *re, float *im)
 
 template void TFFTPlan::DoubleStageAvx2<false>(std::int32_t s, float *re, float *im);
 template void TFFTPlan::DoubleStageAvx2<true>(std::int32_t s, float *re, float *im);
+
+// LastStage with eight butterflies per step (N >= 16).
+void TFFTPlan::LastStageAvx2(float *re, float *im)
+{
+    const double *cs = cos_.data() + (h_ - 2);
+    const double *sn = sin_.data() + (h_ - 2);
+    const __m256 g = _mm256_set1_ps(scale_);
+    const float *wr = workRe_.data();
+    const float *wi = workIm_.data();
+    for (std::int32_t v = 0; v < h_; v += 8) {
+        __m256 tr, ti;
+        Rotate8(LoadWide8(wr + h_ + v), LoadWide8(wi + h_ + v), LoadTwiddles8(cs + v, sn + v), tr, ti);
+        const __m256 pr = _mm256_loadu_ps(wr + v), pi = _mm256_loadu_ps(wi + v);
+        _mm256_storeu_ps(re + v, _mm256_mul_ps(_mm256_sub_ps(pr, tr), g));
+        _mm256_storeu_ps(im + v, _mm256_mul_ps(_mm256_sub_ps(pi, ti), g));
+        _mm256_storeu_ps(re + h_ + v, _mm256_mul_ps(_mm256_add_ps(pr, tr), g));
+        _mm256_storeu_ps(im + h_ + v, _mm256_mul_ps(_mm256_add_ps(pi, ti), g));
+    }
+}
 
 namespace {
 
@@ -750,6 +779,26 @@ void TFFTPlan::DoubleStageAvx512(std::int32_t s, float *re, float *im)
 
 template void TFFTPlan::DoubleStageAvx512<false>(std::int32_t s, float *re, float *im);
 template void TFFTPlan::DoubleStageAvx512<true>(std::int32_t s, float *re, float *im);
+
+// LastStage with sixteen butterflies per step (N >= 32).
+void TFFTPlan::LastStageAvx512(float *re, float *im)
+{
+    const double *cs = cos_.data() + (h_ - 2);
+    const double *sn = sin_.data() + (h_ - 2);
+    const __m512 g = _mm512_set1_ps(scale_);
+    const float *wr = workRe_.data();
+    const float *wi = workIm_.data();
+    for (std::int32_t v = 0; v < h_; v += 16) {
+        __m512 tr, ti;
+        Rotate16(LoadWide16(wr + h_ + v), LoadWide16(wi + h_ + v), LoadTwiddles16(cs + v, sn + v), tr,
+                 ti);
+        const __m512 pr = _mm512_loadu_ps(wr + v), pi = _mm512_loadu_ps(wi + v);
+        _mm512_storeu_ps(re + v, _mm512_mul_ps(_mm512_sub_ps(pr, tr), g));
+        _mm512_storeu_ps(im + v, _mm512_mul_ps(_mm512_sub_ps(pi, ti), g));
+        _mm512_storeu_ps(re + h_ + v, _mm512_mul_ps(_mm512_add_ps(pr, tr), g));
+        _mm512_storeu_ps(im + h_ + v, _mm512_mul_ps(_mm512_add_ps(pi, ti), g));
+    }
+}
 
 #pragma GCC diagnostic pop
 #pragma GCC pop_options

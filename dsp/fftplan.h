@@ -65,6 +65,8 @@ private:
     template <bool Last>
     void DoubleStageAvx512(std::int32_t s, float *re, float *im);
     void LastStage(float *re, float *im);
+    void LastStageAvx2(float *re, float *im);
+    void LastStageAvx512(float *re, float *im);
 
     std::int32_t n_ = 0;
     std::int32_t h_ = 0;
