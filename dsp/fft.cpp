@@ -157,6 +157,58 @@ bool SumIsExactInFloat(float offset)
     return scaled == std::nearbyint(scaled);
 }
 
+#if defined(KF_FFT_WIDE)
+
+// Parts of LoadSamples and ApplyWindow sixteen or eight values at a time for the AVX-512 path,
+// with the same operations per value as the SSE2 loops. Each returns how many values it did.
+#pragma GCC push_options
+#pragma GCC target("avx512f")
+// GCC 12 reports the deliberately undefined pass-through operand inside its own conversion
+// intrinsics as maybe uninitialized.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+
+// (sample + offset) * factor in float, where SumIsExactInFloat(offset).
+std::int32_t LoadSamplesFloatAvx512(const std::int16_t *from, float *to, std::int32_t n, float offset,
+                                    float factor)
+{
+    const __m512 o = _mm512_set1_ps(offset);
+    const __m512 f = _mm512_set1_ps(factor);
+    std::int32_t i = 0;
+    for (; i + 16 <= n; i += 16) {
+        const __m512i raw = _mm512_cvtepi16_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(from + i)));
+        _mm512_storeu_ps(to + i, _mm512_mul_ps(_mm512_add_ps(_mm512_cvtepi32_ps(raw), o), f));
+    }
+    return i;
+}
+
+// (sample + offset) * factor in double, rounded once to float.
+std::int32_t LoadSamplesDoubleAvx512(const std::int16_t *from, float *to, std::int32_t n, double offset,
+                                     double factor)
+{
+    const __m512d o = _mm512_set1_pd(offset);
+    const __m512d f = _mm512_set1_pd(factor);
+    std::int32_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        const __m256i raw = _mm256_cvtepi16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i *>(from + i)));
+        _mm256_storeu_ps(to + i, _mm512_cvtpd_ps(_mm512_mul_pd(_mm512_add_pd(_mm512_cvtepi32_pd(raw), o), f)));
+    }
+    return i;
+}
+
+std::int32_t MultiplyAvx512(float *values, const float *by, std::int32_t n)
+{
+    std::int32_t i = 0;
+    for (; i + 16 <= n; i += 16)
+        _mm512_storeu_ps(values + i, _mm512_mul_ps(_mm512_loadu_ps(values + i), _mm512_loadu_ps(by + i)));
+    return i;
+}
+
+#pragma GCC diagnostic pop
+#pragma GCC pop_options
+
+#endif // KF_FFT_WIDE
+
 } // namespace
 
 bool TFFTClass::LoadSamples(std::span<const std::int16_t> Samples, float Factor, float Offset)
@@ -167,7 +219,14 @@ bool TFFTClass::LoadSamples(std::span<const std::int16_t> Samples, float Factor,
     float *to = input_.data();
     const auto n = static_cast<std::int32_t>(input_.size());
     std::int32_t i = 0;
+#if defined(KF_FFT_WIDE)
+    const bool wide = plan_ && plan_->Path() == TFFTPath::Avx512;
+#endif
     if (SumIsExactInFloat(Offset)) {
+#if defined(KF_FFT_WIDE)
+        if (wide)
+            i = LoadSamplesFloatAvx512(from, to, n, Offset, Factor);
+#endif
 #if defined(__SSE2__)
         const __m128 offset = _mm_set1_ps(Offset);
         const __m128 factor = _mm_set1_ps(Factor);
@@ -183,6 +242,10 @@ bool TFFTClass::LoadSamples(std::span<const std::int16_t> Samples, float Factor,
             to[i] = (static_cast<float>(from[i]) + Offset) * Factor;
         return true;
     }
+#if defined(KF_FFT_WIDE)
+    if (wide)
+        i = LoadSamplesDoubleAvx512(from, to, n, Offset, Factor);
+#endif
 #if defined(__SSE2__)
     // Sum and product in double, rounded once to float.
     const __m128d offset = _mm_set1_pd(Offset);
@@ -233,8 +296,21 @@ bool TFFTClass::SelectSegment(std::int32_t K)
 
 void TFFTClass::ApplyWindow()
 {
-    if (window_)
-        window_->Apply(re_);
+    if (!window_)
+        return;
+#if defined(KF_FFT_WIDE)
+    // The window's own loop is four wide; a product of two floats rounds the same at any width.
+    if (plan_ && plan_->Path() == TFFTPath::Avx512 && window_->WindowType() != wfRectangle &&
+        re_.size() >= static_cast<std::size_t>(window_->Length())) {
+        const std::span<const float> w = window_->Coefficients();
+        const auto n = static_cast<std::int32_t>(w.size());
+        const std::int32_t done = MultiplyAvx512(re_.data(), w.data(), n);
+        for (std::int32_t k = done; k < n; ++k)
+            re_[k] *= w[k];
+        return;
+    }
+#endif
+    window_->Apply(re_);
 }
 
 namespace {
