@@ -16,7 +16,7 @@ namespace {
 TFFTPath BestFFTPath()
 {
 #if defined(KF_FFT_AVX2)
-    if (__builtin_cpu_supports("avx512f"))
+    if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx2"))
         return TFFTPath::Avx512;
     if (__builtin_cpu_supports("avx2"))
         return TFFTPath::Avx2;
