@@ -81,10 +81,13 @@ TFFTPlan::TFFTPlan(std::int32_t N)
             reversed = (reversed << 1) | (x & 1);
         pairSource_[t] = reversed;
     }
-    // The same in the lane order of the first stages: t = 0, 2, 1, 3 within each four.
-    gatherSource_.resize(static_cast<std::size_t>(h_));
-    for (std::int32_t t = 0; t < h_; ++t)
-        gatherSource_[t] = pairSource_[(t & ~3) | ((t & 1) << 1) | ((t & 2) >> 1)];
+    // The sources of pairs 0 .. 15 taken in the order t = 0, 2, 1, 3 within each four, as the
+    // AVX-512 first stages line them up; for pairs 16m + t they are the rows of column
+    // bitreverse(m), see FirstStagesAvx512.
+    for (std::int32_t t = 0; t < std::min<std::int32_t>(h_, 16); ++t) {
+        const std::int32_t swapped = (t & ~3) | ((t & 1) << 1) | ((t & 2) >> 1);
+        rowOrder_[static_cast<std::size_t>(t)] = pairSource_[swapped];
+    }
     cos_.resize(static_cast<std::size_t>(N));
     sin_.resize(static_cast<std::size_t>(N));
     for (std::int32_t s = 2; s < N; s *= 2)
@@ -98,8 +101,9 @@ void TFFTPlan::Execute(float *re, float *im, bool realInput)
 {
     std::int32_t first = 4; // the first half-span after the first stages
 #if defined(KF_FFT_AVX2)
-    // Half-spans 1 to 8 in one pass need N >= 32.
-    if (path_ == TFFTPath::Avx512 && n_ >= 32) {
+    // Half-spans 1 to 8 in one pass; below N = 256 the gathers it would need cost more than the
+    // pass saves.
+    if (path_ == TFFTPath::Avx512 && n_ >= 256) {
         if (realInput)
             FirstStagesAvx512<true>(re, im);
         else
@@ -618,11 +622,11 @@ inline void LoadColumns8(const float *base, const std::int32_t *rows, std::int32
 
 } // namespace
 
-// Half-spans 1 to 8 (N >= 32). The eight pairs t = 8k .. 8k+7 are taken in the lane order of
-// FirstBlock16 (gatherSource_). Their sources lie in one column of the half read as sixteen rows
-// of h/16 values: pairs 16m .. 16m+7 in rows gatherSource_[0 .. 7], pairs 16m+8 .. 16m+15 in rows
-// gatherSource_[8 .. 15], both in column bitreverse(m). From h/16 >= 8 on, eight columns at a
-// time are transposed out of the rows; shorter rows are gathered.
+// Half-spans 1 to 8 (N >= 256). The eight pairs t = 8k .. 8k+7 are taken in the lane order of
+// FirstBlock16 (rowOrder_). Their sources lie in one column of the half read as sixteen rows
+// of h/16 values: pairs 16m .. 16m+7 in rows rowOrder_[0 .. 7], pairs 16m+8 .. 16m+15 in rows
+// rowOrder_[8 .. 15], both in column bitreverse(m). Rows of eight or more values let eight
+// columns at a time be transposed out of them.
 template <bool RealInput>
 void TFFTPlan::FirstStagesAvx512(const float *re, const float *im)
 {
@@ -633,43 +637,29 @@ void TFFTPlan::FirstStagesAvx512(const float *re, const float *im)
                            {Repeat(cs, 2, 3, 4, 5), Repeat(sn, 2, 3, 4, 5)},
                            LoadTwiddlesZ(cs + 6, sn + 6)};
     const __m256 zero = _mm256_setzero_ps();
-    const std::int32_t *source = gatherSource_.data();
+    const std::int32_t *source = rowOrder_.data();
     const float *reHigh = re + h_;
     const float *imHigh = im + h_;
     float *wr = workRe_.data();
     float *wi = workIm_.data();
-    const std::int32_t columns = h_ / 16;
-    if (columns >= 8) {
-        for (std::int32_t c0 = 0; c0 < columns; c0 += 8) {
-            for (std::int32_t half = 0; half < 16; half += 8) {
-                __m256 pr[8], qr[8], pi[8], qi[8];
-                LoadColumns8(reHigh, source + half, c0, pr);
-                LoadColumns8(re, source + half, c0, qr);
-                if constexpr (!RealInput) {
-                    LoadColumns8(imHigh, source + half, c0, pi);
-                    LoadColumns8(im, source + half, c0, qi);
-                }
-                for (int i = 0; i < 8; ++i) {
-                    // Column c0 + i feeds the pairs from 16 bitreverse(c0 + i) on.
-                    const std::int32_t t = 16 * pairSource_[16 * (c0 + i)] + half;
-                    if constexpr (RealInput)
-                        FirstBlock16(pr[i], qr[i], zero, zero, w, wr + 2 * t, wi + 2 * t);
-                    else
-                        FirstBlock16(pr[i], qr[i], pi[i], qi[i], w, wr + 2 * t, wi + 2 * t);
-                }
+    for (std::int32_t c0 = 0; c0 < h_ / 16; c0 += 8) {
+        for (std::int32_t half = 0; half < 16; half += 8) {
+            __m256 pr[8], qr[8], pi[8], qi[8];
+            LoadColumns8(reHigh, source + half, c0, pr);
+            LoadColumns8(re, source + half, c0, qr);
+            if constexpr (!RealInput) {
+                LoadColumns8(imHigh, source + half, c0, pi);
+                LoadColumns8(im, source + half, c0, qi);
+            }
+            for (int i = 0; i < 8; ++i) {
+                // Column c0 + i feeds the pairs from 16 bitreverse(c0 + i) on.
+                const std::int32_t t = 16 * pairSource_[16 * (c0 + i)] + half;
+                if constexpr (RealInput)
+                    FirstBlock16(pr[i], qr[i], zero, zero, w, wr + 2 * t, wi + 2 * t);
+                else
+                    FirstBlock16(pr[i], qr[i], pi[i], qi[i], w, wr + 2 * t, wi + 2 * t);
             }
         }
-        return;
-    }
-    for (std::int32_t t = 0; t < h_; t += 8) {
-        const __m256i index = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(source + t));
-        __m256 pi = zero, qi = zero;
-        if constexpr (!RealInput) {
-            pi = _mm256_i32gather_ps(imHigh, index, 4);
-            qi = _mm256_i32gather_ps(im, index, 4);
-        }
-        FirstBlock16(_mm256_i32gather_ps(reHigh, index, 4), _mm256_i32gather_ps(re, index, 4), pi, qi,
-                     w, wr + 2 * t, wi + 2 * t);
     }
 }
 

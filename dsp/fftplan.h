@@ -6,6 +6,7 @@
 // Execute gives the same bits as ComplexFFT (dsp/fft.h): the twiddles are computed with the same
 // expressions in the same precision, every value goes through the same operations in the same
 // order, and only independent butterflies of one stage are grouped into vector registers.
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <numbers>
@@ -75,7 +76,8 @@ private:
     // For t < N/2: bitreverse(2t). The first butterfly of the permuted data pairs
     // x[source+N/2] with x[source].
     std::vector<std::int32_t> pairSource_;
-    std::vector<std::int32_t> gatherSource_;
+    // pairSource_[0 .. 15] in the lane order of the AVX-512 first stages.
+    std::array<std::int32_t, 16> rowOrder_{};
     // Twiddles of stage s (2 <= s <= N/2) start at index s-2: cos_[s-2+v], sin_[s-2+v], v < s.
     std::vector<double> cos_;
     std::vector<double> sin_;
