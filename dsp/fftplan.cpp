@@ -109,6 +109,11 @@ void TFFTPlan::Execute(float *re, float *im, bool realInput)
         else
             FirstStagesAvx512<false>(re, im);
         first = 16;
+    } else if (path_ == TFFTPath::Avx2 && n_ >= 256) {
+        if (realInput)
+            FirstStagesAvx2<true>(re, im);
+        else
+            FirstStagesAvx2<false>(re, im);
     } else
 #endif
     if (realInput)
@@ -432,6 +437,92 @@ void TFFTPlan::DoubleStageAvx2(std::int32_t s, float *re, float *im)
 template void TFFTPlan::DoubleStageAvx2<false>(std::int32_t s, float *re, float *im);
 template void TFFTPlan::DoubleStageAvx2<true>(std::int32_t s, float *re, float *im);
 
+namespace {
+
+// Eight columns c0 .. c0+7 of eight rows, row q starting at base + rows[q]: out[i] lane q is
+// base[rows[q] + c0 + i] (an 8x8 transpose).
+inline void LoadColumns8(const float *base, const std::int32_t *rows, std::int32_t c0, __m256 out[8])
+{
+    __m256 t[8], u[8];
+    for (int q = 0; q < 8; q += 2) {
+        const __m256 a = _mm256_loadu_ps(base + rows[q] + c0);
+        const __m256 b = _mm256_loadu_ps(base + rows[q + 1] + c0);
+        t[q] = _mm256_unpacklo_ps(a, b);
+        t[q + 1] = _mm256_unpackhi_ps(a, b);
+    }
+    // Lane k of u[g + j] holds column 4k + j of rows g .. g+3.
+    for (int g = 0; g < 8; g += 4) {
+        u[g] = _mm256_shuffle_ps(t[g], t[g + 2], _MM_SHUFFLE(1, 0, 1, 0));
+        u[g + 1] = _mm256_shuffle_ps(t[g], t[g + 2], _MM_SHUFFLE(3, 2, 3, 2));
+        u[g + 2] = _mm256_shuffle_ps(t[g + 1], t[g + 3], _MM_SHUFFLE(1, 0, 1, 0));
+        u[g + 3] = _mm256_shuffle_ps(t[g + 1], t[g + 3], _MM_SHUFFLE(3, 2, 3, 2));
+    }
+    for (int j = 0; j < 4; ++j) {
+        out[j] = _mm256_permute2f128_ps(u[j], u[j + 4], 0x20);
+        out[j + 4] = _mm256_permute2f128_ps(u[j], u[j + 4], 0x31);
+    }
+}
+
+} // namespace
+
+// FirstStages for the AVX2 path from N = 256 on: the pairs and their lane order as in FirstStages,
+// eight at a time, but the sources transposed out of rows as in FirstStagesAvx512 instead of
+// loaded one by one.
+template <bool RealInput>
+void TFFTPlan::FirstStagesAvx2(const float *re, const float *im)
+{
+    const __m256 one = _mm256_set1_ps(1.0f);
+    const __m256 zero = _mm256_setzero_ps();
+    const __m256d c = _mm256_setr_pd(cos_[0], cos_[1], cos_[0], cos_[1]);
+    const __m256d d = _mm256_setr_pd(sin_[0], sin_[1], sin_[0], sin_[1]);
+    const TTwiddles8 w{c, d, c, d};
+    const std::int32_t *source = rowOrder_.data();
+    float *wr = workRe_.data();
+    float *wi = workIm_.data();
+    for (std::int32_t c0 = 0; c0 < h_ / 16; c0 += 8) {
+        for (std::int32_t half = 0; half < 16; half += 8) {
+            __m256 prs[8], qrs[8], pis[8], qis[8];
+            LoadColumns8(re + h_, source + half, c0, prs);
+            LoadColumns8(re, source + half, c0, qrs);
+            if constexpr (!RealInput) {
+                LoadColumns8(im + h_, source + half, c0, pis);
+                LoadColumns8(im, source + half, c0, qis);
+            }
+            for (int i = 0; i < 8; ++i) {
+                const std::int32_t t = 16 * pairSource_[16 * (c0 + i)] + half;
+                const __m256 pr = prs[i], qr = qrs[i];
+                __m256 pi = zero, qi = zero;
+                if constexpr (!RealInput) {
+                    pi = pis[i];
+                    qi = qis[i];
+                }
+                const __m256 tr1 = _mm256_sub_ps(_mm256_mul_ps(one, qr), _mm256_mul_ps(zero, qi));
+                const __m256 ti1 = _mm256_add_ps(_mm256_mul_ps(one, qi), _mm256_mul_ps(zero, qr));
+                const __m256 sumR = _mm256_add_ps(pr, tr1), diffR = _mm256_sub_ps(pr, tr1);
+                const __m256 sumI = _mm256_add_ps(pi, ti1), diffI = _mm256_sub_ps(pi, ti1);
+                const __m256 p2r = _mm256_unpacklo_ps(sumR, diffR), q2r = _mm256_unpackhi_ps(sumR, diffR);
+                const __m256 p2i = _mm256_unpacklo_ps(sumI, diffI), q2i = _mm256_unpackhi_ps(sumI, diffI);
+                __m256 tr, ti;
+                Rotate8(Widen8(q2r), Widen8(q2i), w, tr, ti);
+                const __m256 outPr = _mm256_add_ps(p2r, tr), outQr = _mm256_sub_ps(p2r, tr);
+                const __m256 outPi = _mm256_add_ps(p2i, ti), outQi = _mm256_sub_ps(p2i, ti);
+                // Each lane: values 0-3 and 4-7 of its block of eight.
+                const __m256 lowR = _mm256_shuffle_ps(outPr, outQr, _MM_SHUFFLE(1, 0, 1, 0));
+                const __m256 highR = _mm256_shuffle_ps(outPr, outQr, _MM_SHUFFLE(3, 2, 3, 2));
+                const __m256 lowI = _mm256_shuffle_ps(outPi, outQi, _MM_SHUFFLE(1, 0, 1, 0));
+                const __m256 highI = _mm256_shuffle_ps(outPi, outQi, _MM_SHUFFLE(3, 2, 3, 2));
+                _mm256_storeu_ps(wr + 2 * t, _mm256_permute2f128_ps(lowR, highR, 0x20));
+                _mm256_storeu_ps(wr + 2 * t + 8, _mm256_permute2f128_ps(lowR, highR, 0x31));
+                _mm256_storeu_ps(wi + 2 * t, _mm256_permute2f128_ps(lowI, highI, 0x20));
+                _mm256_storeu_ps(wi + 2 * t + 8, _mm256_permute2f128_ps(lowI, highI, 0x31));
+            }
+        }
+    }
+}
+
+template void TFFTPlan::FirstStagesAvx2<false>(const float *re, const float *im);
+template void TFFTPlan::FirstStagesAvx2<true>(const float *re, const float *im);
+
 // LastStage with eight butterflies per step (N >= 16).
 void TFFTPlan::LastStageAvx2(float *re, float *im)
 {
@@ -594,30 +685,6 @@ inline void FirstBlock16(__m256 pr, __m256 qr, __m256 pi, __m256 qi, const TFirs
     _mm256_storeu_ps(wr + 8, _mm256_sub_ps(p4r, tr));
     _mm256_storeu_ps(wi, _mm256_add_ps(p4i, ti));
     _mm256_storeu_ps(wi + 8, _mm256_sub_ps(p4i, ti));
-}
-
-// Eight columns c0 .. c0+7 of eight rows, row q starting at base + rows[q]: out[i] lane q is
-// base[rows[q] + c0 + i] (an 8x8 transpose).
-inline void LoadColumns8(const float *base, const std::int32_t *rows, std::int32_t c0, __m256 out[8])
-{
-    __m256 t[8], u[8];
-    for (int q = 0; q < 8; q += 2) {
-        const __m256 a = _mm256_loadu_ps(base + rows[q] + c0);
-        const __m256 b = _mm256_loadu_ps(base + rows[q + 1] + c0);
-        t[q] = _mm256_unpacklo_ps(a, b);
-        t[q + 1] = _mm256_unpackhi_ps(a, b);
-    }
-    // Lane k of u[g + j] holds column 4k + j of rows g .. g+3.
-    for (int g = 0; g < 8; g += 4) {
-        u[g] = _mm256_shuffle_ps(t[g], t[g + 2], _MM_SHUFFLE(1, 0, 1, 0));
-        u[g + 1] = _mm256_shuffle_ps(t[g], t[g + 2], _MM_SHUFFLE(3, 2, 3, 2));
-        u[g + 2] = _mm256_shuffle_ps(t[g + 1], t[g + 3], _MM_SHUFFLE(1, 0, 1, 0));
-        u[g + 3] = _mm256_shuffle_ps(t[g + 1], t[g + 3], _MM_SHUFFLE(3, 2, 3, 2));
-    }
-    for (int j = 0; j < 4; ++j) {
-        out[j] = _mm256_permute2f128_ps(u[j], u[j + 4], 0x20);
-        out[j + 4] = _mm256_permute2f128_ps(u[j], u[j + 4], 0x31);
-    }
 }
 
 } // namespace

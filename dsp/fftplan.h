@@ -56,6 +56,8 @@ private:
     template <bool RealInput>
     void FirstStages(const float *re, const float *im);
     template <bool RealInput>
+    void FirstStagesAvx2(const float *re, const float *im);
+    template <bool RealInput>
     void FirstStagesAvx512(const float *re, const float *im);
     void MiddleStage(std::int32_t s); // portable build only
     template <bool Last>
