@@ -164,9 +164,10 @@ bool SumIsExactInFloat(float offset)
 #pragma GCC push_options
 #pragma GCC target("avx512f")
 // GCC 12 reports the deliberately undefined pass-through operand inside its own conversion
-// intrinsics as maybe uninitialized.
+// intrinsics as (maybe) uninitialized.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#pragma GCC diagnostic ignored "-Wuninitialized"
 
 // (sample + offset) * factor in float, where SumIsExactInFloat(offset).
 std::int32_t LoadSamplesFloatAvx512(const std::int16_t *from, float *to, std::int32_t n, float offset,
@@ -338,9 +339,10 @@ std::int32_t LinearMagnitudesAvx2(const float *re, const float *im, float *to, s
 #pragma GCC push_options
 #pragma GCC target("avx512f")
 // GCC 12 reports the deliberately undefined pass-through operand inside its own conversion
-// intrinsics as maybe uninitialized.
+// intrinsics as (maybe) uninitialized.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#pragma GCC diagnostic ignored "-Wuninitialized"
 std::int32_t LinearMagnitudesAvx512(const float *re, const float *im, float *to, std::int32_t n)
 {
     std::int32_t i = 0;
@@ -404,8 +406,9 @@ bool TFFTClass::Spectrum(std::span<float> Dest, std::int32_t First, std::int32_t
     if (re_.empty() || First < 1 || Last < First || Last > static_cast<std::int32_t>(re_.size()) ||
         Dest.size() < static_cast<std::size_t>(Last - First + 1))
         return false;
+    // While Im is zero, Re beyond the window is the zero padding of SelectSegment (or of Setup).
     if (plan_)
-        plan_->Execute(re_.data(), im_.data(), imaginaryZero_);
+        plan_->Execute(re_.data(), im_.data(), imaginaryZero_, windowLength_);
     else
         ComplexFFT(re_, im_, static_cast<std::int32_t>(re_.size()));
     imaginaryZero_ = false;

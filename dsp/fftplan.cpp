@@ -97,24 +97,39 @@ TFFTPlan::TFFTPlan(std::int32_t N)
     workIm_.resize(static_cast<std::size_t>(N));
 }
 
-void TFFTPlan::Execute(float *re, float *im, bool realInput)
+void TFFTPlan::Execute(float *re, float *im, bool realInput) { Execute(re, im, realInput, n_); }
+
+void TFFTPlan::Execute(float *re, float *im, bool realInput, std::int32_t count)
 {
     std::int32_t first = 4; // the first half-span after the first stages
 #if defined(KF_FFT_AVX2)
+    // How many times the values that may be nonzero fit into the lower half: 1 leaves the upper
+    // half of re zero, 2 also the inputs of the rotations of half-span 2, and so on.
+    int zeros = 0;
+    while (realInput && zeros < 4 && count <= (n_ >> (zeros + 1)))
+        ++zeros;
     // Half-spans 1 to 8 in one pass; below N = 256 the gathers it would need cost more than the
     // pass saves.
     if (path_ == TFFTPath::Avx512 && n_ >= 256) {
-        if (realInput)
-            FirstStagesAvx512<true>(re, im);
-        else
-            FirstStagesAvx512<false>(re, im);
+        switch (realInput ? zeros : -1) {
+        case -1: FirstStagesAvx512<false, 0>(re, im); break;
+        case 0: FirstStagesAvx512<true, 0>(re, im); break;
+        case 1: FirstStagesAvx512<true, 1>(re, im); break;
+        case 2: FirstStagesAvx512<true, 2>(re, im); break;
+        case 3: FirstStagesAvx512<true, 3>(re, im); break;
+        default: FirstStagesAvx512<true, 4>(re, im); break;
+        }
         first = 16;
     } else if (path_ == TFFTPath::Avx2 && n_ >= 256) {
-        if (realInput)
-            FirstStagesAvx2<true>(re, im);
-        else
-            FirstStagesAvx2<false>(re, im);
+        switch (realInput ? zeros : -1) {
+        case -1: FirstStagesAvx2<false, 0>(re, im); break;
+        case 0: FirstStagesAvx2<true, 0>(re, im); break;
+        case 1: FirstStagesAvx2<true, 1>(re, im); break;
+        default: FirstStagesAvx2<true, 2>(re, im); break;
+        }
     } else
+#else
+    static_cast<void>(count);
 #endif
     if (realInput)
         FirstStages<true>(re, im);
@@ -468,7 +483,7 @@ inline void LoadColumns8(const float *base, const std::int32_t *rows, std::int32
 // FirstStages for the AVX2 path from N = 256 on: the pairs and their lane order as in FirstStages,
 // eight at a time, but the sources transposed out of rows as in FirstStagesAvx512 instead of
 // loaded one by one.
-template <bool RealInput>
+template <bool RealInput, int Zeros>
 void TFFTPlan::FirstStagesAvx2(const float *re, const float *im)
 {
     const __m256 one = _mm256_set1_ps(1.0f);
@@ -476,13 +491,19 @@ void TFFTPlan::FirstStagesAvx2(const float *re, const float *im)
     const __m256d c = _mm256_setr_pd(cos_[0], cos_[1], cos_[0], cos_[1]);
     const __m256d d = _mm256_setr_pd(sin_[0], sin_[1], sin_[0], sin_[1]);
     const TTwiddles8 w{c, d, c, d};
+    // The rotation of zeros, exactly as each butterfly would compute it.
+    __m256 zeroTr, zeroTi;
+    Rotate8(Widen8(zero), Widen8(zero), w, zeroTr, zeroTi);
     const std::int32_t *source = rowOrder_.data();
     float *wr = workRe_.data();
     float *wi = workIm_.data();
     for (std::int32_t c0 = 0; c0 < h_ / 16; c0 += 8) {
         for (std::int32_t half = 0; half < 16; half += 8) {
             __m256 prs[8], qrs[8], pis[8], qis[8];
-            LoadColumns8(re + h_, source + half, c0, prs);
+            if constexpr (Zeros >= 1)
+                std::fill_n(prs, 8, zero);
+            else
+                LoadColumns8(re + h_, source + half, c0, prs);
             LoadColumns8(re, source + half, c0, qrs);
             if constexpr (!RealInput) {
                 LoadColumns8(im + h_, source + half, c0, pis);
@@ -502,8 +523,9 @@ void TFFTPlan::FirstStagesAvx2(const float *re, const float *im)
                 const __m256 sumI = _mm256_add_ps(pi, ti1), diffI = _mm256_sub_ps(pi, ti1);
                 const __m256 p2r = _mm256_unpacklo_ps(sumR, diffR), q2r = _mm256_unpackhi_ps(sumR, diffR);
                 const __m256 p2i = _mm256_unpacklo_ps(sumI, diffI), q2i = _mm256_unpackhi_ps(sumI, diffI);
-                __m256 tr, ti;
-                Rotate8(Widen8(q2r), Widen8(q2i), w, tr, ti);
+                __m256 tr = zeroTr, ti = zeroTi;
+                if constexpr (Zeros < 2)
+                    Rotate8(Widen8(q2r), Widen8(q2i), w, tr, ti);
                 const __m256 outPr = _mm256_add_ps(p2r, tr), outQr = _mm256_sub_ps(p2r, tr);
                 const __m256 outPi = _mm256_add_ps(p2i, ti), outQi = _mm256_sub_ps(p2i, ti);
                 // Each lane: values 0-3 and 4-7 of its block of eight.
@@ -520,8 +542,10 @@ void TFFTPlan::FirstStagesAvx2(const float *re, const float *im)
     }
 }
 
-template void TFFTPlan::FirstStagesAvx2<false>(const float *re, const float *im);
-template void TFFTPlan::FirstStagesAvx2<true>(const float *re, const float *im);
+template void TFFTPlan::FirstStagesAvx2<false, 0>(const float *re, const float *im);
+template void TFFTPlan::FirstStagesAvx2<true, 0>(const float *re, const float *im);
+template void TFFTPlan::FirstStagesAvx2<true, 1>(const float *re, const float *im);
+template void TFFTPlan::FirstStagesAvx2<true, 2>(const float *re, const float *im);
 
 // LastStage with eight butterflies per step (N >= 16).
 void TFFTPlan::LastStageAvx2(float *re, float *im)
@@ -610,9 +634,10 @@ void TFFTPlan::DoubleStage4Avx2()
 #pragma GCC push_options
 #pragma GCC target("avx512f")
 // GCC 12 reports the deliberately undefined pass-through operand inside its own conversion
-// intrinsics as maybe uninitialized.
+// intrinsics as (maybe) uninitialized.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#pragma GCC diagnostic ignored "-Wuninitialized"
 
 namespace {
 
@@ -643,12 +668,17 @@ inline __m512d Repeat(const double *t, int a, int b, int c, int d)
 // Twiddles of half-spans 2, 4 and 8 in the lane order of FirstBlock16.
 struct TFirstTwiddles {
     TTwiddlesZ s2, s4, s8;
+    // Their rotations of zeros.
+    __m256 zero2r, zero2i, zero4r, zero4i, zero8r, zero8i;
 };
 
 // Half-spans 1 to 8 for eight pairs whose sources are in pr, qr, pi, qi, each 128-bit lane
 // holding four pairs in the order of the SSE2 FirstStages (t = 0, 2, 1, 3 of its block): the
 // sixteen results, one block of sixteen of the permuted data, are stored from wr and wi on.
 // Each lane works on one block of eight up to half-span 4; half-span 8 then pairs the lanes.
+// With Zeros >= 2, 3, 4 the rotations of half-span 2, 4, 8 have nothing but zeros to turn, and
+// their results are taken from w.
+template <int Zeros>
 inline void FirstBlock16(__m256 pr, __m256 qr, __m256 pi, __m256 qi, const TFirstTwiddles &w,
                          float *wr, float *wi)
 {
@@ -661,8 +691,9 @@ inline void FirstBlock16(__m256 pr, __m256 qr, __m256 pi, __m256 qi, const TFirs
     // Half-span 2: values 0 1 4 5 against 2 3 6 7 of each block of eight.
     const __m256 p2r = _mm256_unpacklo_ps(sumR, diffR), q2r = _mm256_unpackhi_ps(sumR, diffR);
     const __m256 p2i = _mm256_unpacklo_ps(sumI, diffI), q2i = _mm256_unpackhi_ps(sumI, diffI);
-    __m256 tr, ti;
-    RotateZ(q2r, q2i, w.s2, tr, ti);
+    __m256 tr = w.zero2r, ti = w.zero2i;
+    if constexpr (Zeros < 2)
+        RotateZ(q2r, q2i, w.s2, tr, ti);
     __m256 outPr = _mm256_add_ps(p2r, tr), outQr = _mm256_sub_ps(p2r, tr);
     __m256 outPi = _mm256_add_ps(p2i, ti), outQi = _mm256_sub_ps(p2i, ti);
     // Half-span 4: values 0-3 against 4-7.
@@ -670,7 +701,10 @@ inline void FirstBlock16(__m256 pr, __m256 qr, __m256 pi, __m256 qi, const TFirs
     const __m256 q3r = _mm256_shuffle_ps(outPr, outQr, _MM_SHUFFLE(3, 2, 3, 2));
     const __m256 p3i = _mm256_shuffle_ps(outPi, outQi, _MM_SHUFFLE(1, 0, 1, 0));
     const __m256 q3i = _mm256_shuffle_ps(outPi, outQi, _MM_SHUFFLE(3, 2, 3, 2));
-    RotateZ(q3r, q3i, w.s4, tr, ti);
+    tr = w.zero4r;
+    ti = w.zero4i;
+    if constexpr (Zeros < 3)
+        RotateZ(q3r, q3i, w.s4, tr, ti);
     outPr = _mm256_add_ps(p3r, tr);
     outQr = _mm256_sub_ps(p3r, tr);
     outPi = _mm256_add_ps(p3i, ti);
@@ -680,7 +714,10 @@ inline void FirstBlock16(__m256 pr, __m256 qr, __m256 pi, __m256 qi, const TFirs
     const __m256 q4r = _mm256_permute2f128_ps(outPr, outQr, 0x31);
     const __m256 p4i = _mm256_permute2f128_ps(outPi, outQi, 0x20);
     const __m256 q4i = _mm256_permute2f128_ps(outPi, outQi, 0x31);
-    RotateZ(q4r, q4i, w.s8, tr, ti);
+    tr = w.zero8r;
+    ti = w.zero8i;
+    if constexpr (Zeros < 4)
+        RotateZ(q4r, q4i, w.s8, tr, ti);
     _mm256_storeu_ps(wr, _mm256_add_ps(p4r, tr));
     _mm256_storeu_ps(wr + 8, _mm256_sub_ps(p4r, tr));
     _mm256_storeu_ps(wi, _mm256_add_ps(p4i, ti));
@@ -694,16 +731,20 @@ inline void FirstBlock16(__m256 pr, __m256 qr, __m256 pi, __m256 qi, const TFirs
 // of h/16 values: pairs 16m .. 16m+7 in rows rowOrder_[0 .. 7], pairs 16m+8 .. 16m+15 in rows
 // rowOrder_[8 .. 15], both in column bitreverse(m). Rows of eight or more values let eight
 // columns at a time be transposed out of them.
-template <bool RealInput>
+template <bool RealInput, int Zeros>
 void TFFTPlan::FirstStagesAvx512(const float *re, const float *im)
 {
     // Half-span s has its twiddles at s - 2.
     const double *cs = cos_.data();
     const double *sn = sin_.data();
-    const TFirstTwiddles w{{Repeat(cs, 0, 1, 0, 1), Repeat(sn, 0, 1, 0, 1)},
-                           {Repeat(cs, 2, 3, 4, 5), Repeat(sn, 2, 3, 4, 5)},
-                           LoadTwiddlesZ(cs + 6, sn + 6)};
     const __m256 zero = _mm256_setzero_ps();
+    TFirstTwiddles w{{Repeat(cs, 0, 1, 0, 1), Repeat(sn, 0, 1, 0, 1)},
+                     {Repeat(cs, 2, 3, 4, 5), Repeat(sn, 2, 3, 4, 5)},
+                     LoadTwiddlesZ(cs + 6, sn + 6),
+                     zero, zero, zero, zero, zero, zero};
+    RotateZ(zero, zero, w.s2, w.zero2r, w.zero2i);
+    RotateZ(zero, zero, w.s4, w.zero4r, w.zero4i);
+    RotateZ(zero, zero, w.s8, w.zero8r, w.zero8i);
     const std::int32_t *source = rowOrder_.data();
     const float *reHigh = re + h_;
     const float *imHigh = im + h_;
@@ -712,7 +753,10 @@ void TFFTPlan::FirstStagesAvx512(const float *re, const float *im)
     for (std::int32_t c0 = 0; c0 < h_ / 16; c0 += 8) {
         for (std::int32_t half = 0; half < 16; half += 8) {
             __m256 pr[8], qr[8], pi[8], qi[8];
-            LoadColumns8(reHigh, source + half, c0, pr);
+            if constexpr (Zeros >= 1)
+                std::fill_n(pr, 8, zero);
+            else
+                LoadColumns8(reHigh, source + half, c0, pr);
             LoadColumns8(re, source + half, c0, qr);
             if constexpr (!RealInput) {
                 LoadColumns8(imHigh, source + half, c0, pi);
@@ -722,16 +766,20 @@ void TFFTPlan::FirstStagesAvx512(const float *re, const float *im)
                 // Column c0 + i feeds the pairs from 16 bitreverse(c0 + i) on.
                 const std::int32_t t = 16 * pairSource_[16 * (c0 + i)] + half;
                 if constexpr (RealInput)
-                    FirstBlock16(pr[i], qr[i], zero, zero, w, wr + 2 * t, wi + 2 * t);
+                    FirstBlock16<Zeros>(pr[i], qr[i], zero, zero, w, wr + 2 * t, wi + 2 * t);
                 else
-                    FirstBlock16(pr[i], qr[i], pi[i], qi[i], w, wr + 2 * t, wi + 2 * t);
+                    FirstBlock16<Zeros>(pr[i], qr[i], pi[i], qi[i], w, wr + 2 * t, wi + 2 * t);
             }
         }
     }
 }
 
-template void TFFTPlan::FirstStagesAvx512<false>(const float *re, const float *im);
-template void TFFTPlan::FirstStagesAvx512<true>(const float *re, const float *im);
+template void TFFTPlan::FirstStagesAvx512<false, 0>(const float *re, const float *im);
+template void TFFTPlan::FirstStagesAvx512<true, 0>(const float *re, const float *im);
+template void TFFTPlan::FirstStagesAvx512<true, 1>(const float *re, const float *im);
+template void TFFTPlan::FirstStagesAvx512<true, 2>(const float *re, const float *im);
+template void TFFTPlan::FirstStagesAvx512<true, 3>(const float *re, const float *im);
+template void TFFTPlan::FirstStagesAvx512<true, 4>(const float *re, const float *im);
 
 namespace {
 

@@ -51,13 +51,18 @@ public:
     // Transforms re[0..N-1], im[0..N-1] in place. realInput promises that every im[k] is +0 (as
     // after TFFTClass::SelectSegment); the result is the same, without reading im.
     void Execute(float *re, float *im, bool realInput = false);
+    // As above; with realInput, re[count .. N-1] are promised to be +0 too (the zero padding after
+    // TFFTClass::SelectSegment). The first stages then take the rotations of those zeros, the same
+    // for every butterfly, from one computed in advance.
+    void Execute(float *re, float *im, bool realInput, std::int32_t count);
 
 private:
     template <bool RealInput>
     void FirstStages(const float *re, const float *im);
-    template <bool RealInput>
+    // Zeros: re[N / 2^Zeros ..] are +0 (with RealInput only).
+    template <bool RealInput, int Zeros>
     void FirstStagesAvx2(const float *re, const float *im);
-    template <bool RealInput>
+    template <bool RealInput, int Zeros>
     void FirstStagesAvx512(const float *re, const float *im);
     void MiddleStage(std::int32_t s); // portable build only
     template <bool Last>

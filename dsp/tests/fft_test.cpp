@@ -230,6 +230,48 @@ TEST(TFFTClassTest, EveryVectorPathMatchesLiteralBitForBit)
     ASSERT_TRUE(SetFFTPath(paths.back()));
 }
 
+// Segments zero-padded to twice their length or more: the first stages know the padding is +0
+// and take its rotations from one computed in advance, on every path and for padding of a half,
+// a quarter, an eighth and a sixteenth or less of the transform. The whole transform is compared.
+// A negative scale turns zero samples into -0 inside the window, which must not pass for padding.
+TEST(TFFTClassTest, ZeroPaddedSegmentsMatchLiteralBitForBit)
+{
+    std::mt19937 rng(2024);
+    std::uniform_int_distribution<int> sample(-40, 40);
+    const float scale = -0.0030517578f;
+    for (const TFFTPath path : SupportedFFTPaths()) {
+        ASSERT_TRUE(SetFFTPath(path));
+        for (int n : {256, 1024, 4096}) {
+            for (int window : {n / 2, n / 4 + 1, n / 4, n / 8, n / 16 + 1, n / 16, n / 64, 1}) {
+                std::vector<std::int16_t> samples(static_cast<std::size_t>(window));
+                for (auto &s : samples)
+                    s = static_cast<std::int16_t>(sample(rng));
+                TFFTClass fft;
+                ASSERT_TRUE(fft.Setup(window, n, wfHamming, window, smLinear));
+                ASSERT_EQ(fft.FFTSize(), n);
+                std::vector<float> spectrum(static_cast<std::size_t>(n / 2));
+                ASSERT_TRUE(fft.LoadSamples(samples, scale, 0.0f));
+                ASSERT_TRUE(fft.SelectSegment(1));
+                fft.ApplyWindow();
+                ASSERT_TRUE(fft.Spectrum(spectrum, n / 2 + 1, n));
+
+                std::vector<float> re(n, 0.0f), im(n, 0.0f);
+                const std::vector<float> w = ReferenceHamming(window);
+                for (int i = 0; i < window; ++i) {
+                    const auto mv = static_cast<float>(static_cast<double>(samples[i]) * scale);
+                    re[i] = static_cast<float>(static_cast<double>(mv) * w[i]);
+                }
+                ReferenceFFT(re, im);
+                EXPECT_TRUE(SameBits(re, fft.Re())) << "path " << int(path) << ", N = " << n << ", window " << window;
+                EXPECT_TRUE(SameBits(im, fft.Im())) << "path " << int(path) << ", N = " << n << ", window " << window;
+                EXPECT_TRUE(SameBits(ReferenceExtractionSpectrum(samples, scale, 0.0f, n), spectrum))
+                    << "path " << int(path) << ", N = " << n << ", window " << window;
+            }
+        }
+    }
+    ASSERT_TRUE(SetFFTPath(SupportedFFTPaths().back()));
+}
+
 // Every window type and both modes, through LoadFloats as the wave diagram calls it; the whole
 // transform buffer is compared, not only the magnitudes.
 TEST(TFFTClassTest, DisplayPathMatchesLiteralBitForBit)
