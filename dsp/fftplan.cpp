@@ -82,7 +82,7 @@ TFFTPlan::TFFTPlan(std::int32_t N)
         pairSource_[t] = reversed;
     }
     // The sources of pairs 0 .. 15 taken in the order t = 0, 2, 1, 3 within each four, as the
-    // AVX-512 first stages line them up; for pairs 16m + t they are the rows of column
+    // wide first stages line them up; for pairs 16m + t they are the rows of column
     // bitreverse(m), see FirstStagesAvx512.
     for (std::int32_t t = 0; t < std::min<std::int32_t>(h_, 16); ++t) {
         const std::int32_t swapped = (t & ~3) | ((t & 1) << 1) | ((t & 2) >> 1);
@@ -482,7 +482,8 @@ inline void LoadColumns8(const float *base, const std::int32_t *rows, std::int32
 
 // FirstStages for the AVX2 path from N = 256 on: the pairs and their lane order as in FirstStages,
 // eight at a time, but the sources transposed out of rows as in FirstStagesAvx512 instead of
-// loaded one by one.
+// loaded one by one. With Zeros >= 1 the upper half, all padding, is not read; with Zeros >= 2
+// the rotations of half-span 2 turn only padding, and one of them done in advance stands for all.
 template <bool RealInput, int Zeros>
 void TFFTPlan::FirstStagesAvx2(const float *re, const float *im)
 {
@@ -730,7 +731,8 @@ inline void FirstBlock16(__m256 pr, __m256 qr, __m256 pi, __m256 qi, const TFirs
 // FirstBlock16 (rowOrder_). Their sources lie in one column of the half read as sixteen rows
 // of h/16 values: pairs 16m .. 16m+7 in rows rowOrder_[0 .. 7], pairs 16m+8 .. 16m+15 in rows
 // rowOrder_[8 .. 15], both in column bitreverse(m). Rows of eight or more values let eight
-// columns at a time be transposed out of them.
+// columns at a time be transposed out of them. With Zeros >= 1 the upper half, all padding, is
+// not read; see FirstBlock16 for the rest.
 template <bool RealInput, int Zeros>
 void TFFTPlan::FirstStagesAvx512(const float *re, const float *im)
 {

@@ -52,8 +52,9 @@ public:
     // after TFFTClass::SelectSegment); the result is the same, without reading im.
     void Execute(float *re, float *im, bool realInput = false);
     // As above; with realInput, re[count .. N-1] are promised to be +0 too (the zero padding after
-    // TFFTClass::SelectSegment). The first stages then take the rotations of those zeros, the same
-    // for every butterfly, from one computed in advance.
+    // TFFTClass::SelectSegment). Where the first stages would rotate nothing but those zeros, they
+    // take the results from one such rotation computed in advance: the same bits, without the
+    // products.
     void Execute(float *re, float *im, bool realInput, std::int32_t count);
 
 private:
@@ -83,7 +84,7 @@ private:
     // For t < N/2: bitreverse(2t). The first butterfly of the permuted data pairs
     // x[source+N/2] with x[source].
     std::vector<std::int32_t> pairSource_;
-    // pairSource_[0 .. 15] in the lane order of the AVX-512 first stages.
+    // pairSource_[0 .. 15] in the lane order of the AVX2 and AVX-512 first stages.
     std::array<std::int32_t, 16> rowOrder_{};
     // Twiddles of stage s (2 <= s <= N/2) start at index s-2: cos_[s-2+v], sin_[s-2+v], v < s.
     std::vector<double> cos_;
