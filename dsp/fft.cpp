@@ -159,8 +159,47 @@ bool SumIsExactInFloat(float offset)
 
 #if defined(KF_FFT_WIDE)
 
-// Parts of LoadSamples and ApplyWindow sixteen or eight values at a time for the AVX-512 path,
-// with the same operations per value as the SSE2 loops. Each returns how many values it did.
+// Parts of LoadSamples and ApplyWindow for the AVX2 and AVX-512 paths, with the same operations
+// per value as the SSE2 loops. Each returns how many values it did.
+#pragma GCC push_options
+#pragma GCC target("avx2")
+
+std::int32_t LoadSamplesFloatAvx2(const std::int16_t *from, float *to, std::int32_t n, float offset,
+                                  float factor)
+{
+    const __m256 o = _mm256_set1_ps(offset);
+    const __m256 f = _mm256_set1_ps(factor);
+    std::int32_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        const __m256i raw = _mm256_cvtepi16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i *>(from + i)));
+        _mm256_storeu_ps(to + i, _mm256_mul_ps(_mm256_add_ps(_mm256_cvtepi32_ps(raw), o), f));
+    }
+    return i;
+}
+
+std::int32_t LoadSamplesDoubleAvx2(const std::int16_t *from, float *to, std::int32_t n, double offset,
+                                   double factor)
+{
+    const __m256d o = _mm256_set1_pd(offset);
+    const __m256d f = _mm256_set1_pd(factor);
+    std::int32_t i = 0;
+    for (; i + 4 <= n; i += 4) {
+        const __m128i raw = _mm_cvtepi16_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(from + i)));
+        _mm_storeu_ps(to + i, _mm256_cvtpd_ps(_mm256_mul_pd(_mm256_add_pd(_mm256_cvtepi32_pd(raw), o), f)));
+    }
+    return i;
+}
+
+std::int32_t MultiplyAvx2(float *values, const float *by, std::int32_t n)
+{
+    std::int32_t i = 0;
+    for (; i + 8 <= n; i += 8)
+        _mm256_storeu_ps(values + i, _mm256_mul_ps(_mm256_loadu_ps(values + i), _mm256_loadu_ps(by + i)));
+    return i;
+}
+
+#pragma GCC pop_options
+
 #pragma GCC push_options
 #pragma GCC target("avx512f")
 // GCC 12 reports the deliberately undefined pass-through operand inside its own conversion
@@ -221,12 +260,14 @@ bool TFFTClass::LoadSamples(std::span<const std::int16_t> Samples, float Factor,
     const auto n = static_cast<std::int32_t>(input_.size());
     std::int32_t i = 0;
 #if defined(KF_FFT_WIDE)
-    const bool wide = plan_ && plan_->Path() == TFFTPath::Avx512;
+    const TFFTPath path = plan_ ? plan_->Path() : TFFTPath::Portable;
 #endif
     if (SumIsExactInFloat(Offset)) {
 #if defined(KF_FFT_WIDE)
-        if (wide)
+        if (path == TFFTPath::Avx512)
             i = LoadSamplesFloatAvx512(from, to, n, Offset, Factor);
+        else if (path == TFFTPath::Avx2)
+            i = LoadSamplesFloatAvx2(from, to, n, Offset, Factor);
 #endif
 #if defined(__SSE2__)
         const __m128 offset = _mm_set1_ps(Offset);
@@ -244,8 +285,10 @@ bool TFFTClass::LoadSamples(std::span<const std::int16_t> Samples, float Factor,
         return true;
     }
 #if defined(KF_FFT_WIDE)
-    if (wide)
+    if (path == TFFTPath::Avx512)
         i = LoadSamplesDoubleAvx512(from, to, n, Offset, Factor);
+    else if (path == TFFTPath::Avx2)
+        i = LoadSamplesDoubleAvx2(from, to, n, Offset, Factor);
 #endif
 #if defined(__SSE2__)
     // Sum and product in double, rounded once to float.
@@ -301,11 +344,13 @@ void TFFTClass::ApplyWindow()
         return;
 #if defined(KF_FFT_WIDE)
     // The window's own loop is four wide; a product of two floats rounds the same at any width.
-    if (plan_ && plan_->Path() == TFFTPath::Avx512 && window_->WindowType() != wfRectangle &&
+    const TFFTPath path = plan_ ? plan_->Path() : TFFTPath::Portable;
+    if ((path == TFFTPath::Avx512 || path == TFFTPath::Avx2) && window_->WindowType() != wfRectangle &&
         re_.size() >= static_cast<std::size_t>(window_->Length())) {
         const std::span<const float> w = window_->Coefficients();
         const auto n = static_cast<std::int32_t>(w.size());
-        const std::int32_t done = MultiplyAvx512(re_.data(), w.data(), n);
+        const std::int32_t done = path == TFFTPath::Avx512 ? MultiplyAvx512(re_.data(), w.data(), n)
+                                                           : MultiplyAvx2(re_.data(), w.data(), n);
         for (std::int32_t k = done; k < n; ++k)
             re_[k] *= w[k];
         return;

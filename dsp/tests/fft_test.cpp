@@ -419,23 +419,29 @@ TEST(TFFTClassTest, LoadSamplesRoundsOnceAfterSumAndProduct)
         EXPECT_EQ(fft.Input()[i], static_cast<float>((samples[i] + double{offset}) * 1.5)) << i;
 
     // Offsets on a coarse grid take a single-precision shortcut, others the double path: both
-    // must give the once-rounded result for every sample value and awkward factors.
+    // must give the once-rounded result for every sample value and awkward factors, on every
+    // vector path.
     std::vector<std::int16_t> all;
     for (int v = -32768; v <= 32767; v += 7)
         all.push_back(static_cast<std::int16_t>(v));
     all.push_back(32767);
-    TFFTClass wide;
-    ASSERT_TRUE(wide.Setup(static_cast<std::int32_t>(all.size()), 256, wfRectangle, 256, smLinear));
-    for (const float factor : {0.0030517578f, 1.1f, 3.0e-39f, 1.0e34f, -7.77e-3f}) {
-        for (const float shift : {0.0f, -0.0f, 0.5f, -3.0f, 1.0f / 128, 65536.0f, 65536.5f, 0.1f,
-                                  1.0f / 256, -12345.678f}) {
-            ASSERT_TRUE(wide.LoadSamples(all, factor, shift));
-            std::vector<float> expected;
-            for (std::int16_t v : all)
-                expected.push_back(static_cast<float>((v + double{shift}) * factor));
-            ASSERT_TRUE(SameBits(expected, wide.Input())) << "factor " << factor << ", offset " << shift;
+    for (const TFFTPath path : SupportedFFTPaths()) {
+        ASSERT_TRUE(SetFFTPath(path));
+        TFFTClass wide;
+        ASSERT_TRUE(wide.Setup(static_cast<std::int32_t>(all.size()), 256, wfRectangle, 256, smLinear));
+        for (const float factor : {0.0030517578f, 1.1f, 3.0e-39f, 1.0e34f, -7.77e-3f}) {
+            for (const float shift : {0.0f, -0.0f, 0.5f, -3.0f, 1.0f / 128, 65536.0f, 65536.5f, 0.1f,
+                                      1.0f / 256, -12345.678f}) {
+                ASSERT_TRUE(wide.LoadSamples(all, factor, shift));
+                std::vector<float> expected;
+                for (std::int16_t v : all)
+                    expected.push_back(static_cast<float>((v + double{shift}) * factor));
+                ASSERT_TRUE(SameBits(expected, wide.Input()))
+                    << "path " << int(path) << ", factor " << factor << ", offset " << shift;
+            }
         }
     }
+    ASSERT_TRUE(SetFFTPath(SupportedFFTPaths().back()));
 
     // Too few samples or values: refused, the input stays as it was.
     EXPECT_FALSE(fft.LoadSamples(std::span(samples).first(8), 2.0f, 0.0f));
