@@ -53,12 +53,12 @@ void Sizes(benchmark::internal::Benchmark *b)
     });
 }
 
-void BM_Spectrum(benchmark::State &state)
+// Sets of `window` samples, transformed with n points (zero-padded when n > window).
+void RunSpectrum(benchmark::State &state, std::int32_t window, std::int32_t n)
 {
-    const auto n = static_cast<std::int32_t>(state.range(0));
-    const auto sets = MakeSets(n);
+    const auto sets = MakeSets(window);
     TFFTClass fft;
-    if (!fft.Setup(n, n, wfHamming, n, smLinear)) {
+    if (!fft.Setup(window, n, wfHamming, window, smLinear)) {
         state.SkipWithError("Setup failed");
         return;
     }
@@ -75,9 +75,22 @@ void BM_Spectrum(benchmark::State &state)
     }
     SetCounters(state);
 }
+
+void BM_Spectrum(benchmark::State &state)
+{
+    const auto n = static_cast<std::int32_t>(state.range(0));
+    RunSpectrum(state, n, n);
+}
 BENCHMARK(BM_Spectrum)->Apply(Sizes);
 
-// The same on each vector path the processor offers (0 portable, 1 SSE2, 2 AVX2).
+// A window of 256 samples zero-padded to a longer transform, for finer frequency steps.
+void BM_SpectrumPadded(benchmark::State &state)
+{
+    RunSpectrum(state, 256, static_cast<std::int32_t>(state.range(0)));
+}
+BENCHMARK(BM_SpectrumPadded)->Arg(1024)->Arg(4096);
+
+// The same on each vector path the processor offers (0 portable, 1 SSE2, 2 AVX2, 3 AVX-512).
 void BM_SpectrumPath(benchmark::State &state)
 {
     const auto path = static_cast<TFFTPath>(state.range(1));
@@ -89,7 +102,7 @@ void BM_SpectrumPath(benchmark::State &state)
     BM_Spectrum(state);
     SetFFTPath(before);
 }
-BENCHMARK(BM_SpectrumPath)->ArgsProduct({{256, 1024}, {1, 2}});
+BENCHMARK(BM_SpectrumPath)->ArgsProduct({{256, 1024}, {1, 2, 3}});
 
 // The transform alone, to see how the per-set time divides.
 void BM_Transform(benchmark::State &state)

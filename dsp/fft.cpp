@@ -11,6 +11,10 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__SSE2__) && defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+#include <immintrin.h>
+#define KF_FFT_WIDE 1
+#endif
 
 namespace {
 
@@ -153,6 +157,98 @@ bool SumIsExactInFloat(float offset)
     return scaled == std::nearbyint(scaled);
 }
 
+#if defined(KF_FFT_WIDE)
+
+// Parts of LoadSamples and ApplyWindow for the AVX2 and AVX-512 paths, with the same operations
+// per value as the SSE2 loops. Each returns how many values it did.
+#pragma GCC push_options
+#pragma GCC target("avx2")
+
+std::int32_t LoadSamplesFloatAvx2(const std::int16_t *from, float *to, std::int32_t n, float offset,
+                                  float factor)
+{
+    const __m256 o = _mm256_set1_ps(offset);
+    const __m256 f = _mm256_set1_ps(factor);
+    std::int32_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        const __m256i raw = _mm256_cvtepi16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i *>(from + i)));
+        _mm256_storeu_ps(to + i, _mm256_mul_ps(_mm256_add_ps(_mm256_cvtepi32_ps(raw), o), f));
+    }
+    return i;
+}
+
+std::int32_t LoadSamplesDoubleAvx2(const std::int16_t *from, float *to, std::int32_t n, double offset,
+                                   double factor)
+{
+    const __m256d o = _mm256_set1_pd(offset);
+    const __m256d f = _mm256_set1_pd(factor);
+    std::int32_t i = 0;
+    for (; i + 4 <= n; i += 4) {
+        const __m128i raw = _mm_cvtepi16_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(from + i)));
+        _mm_storeu_ps(to + i, _mm256_cvtpd_ps(_mm256_mul_pd(_mm256_add_pd(_mm256_cvtepi32_pd(raw), o), f)));
+    }
+    return i;
+}
+
+std::int32_t MultiplyAvx2(float *values, const float *by, std::int32_t n)
+{
+    std::int32_t i = 0;
+    for (; i + 8 <= n; i += 8)
+        _mm256_storeu_ps(values + i, _mm256_mul_ps(_mm256_loadu_ps(values + i), _mm256_loadu_ps(by + i)));
+    return i;
+}
+
+#pragma GCC pop_options
+
+#pragma GCC push_options
+#pragma GCC target("avx512f")
+// GCC 12 reports the deliberately undefined pass-through operand inside its own conversion
+// intrinsics as (maybe) uninitialized.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#pragma GCC diagnostic ignored "-Wuninitialized"
+
+// (sample + offset) * factor in float, where SumIsExactInFloat(offset).
+std::int32_t LoadSamplesFloatAvx512(const std::int16_t *from, float *to, std::int32_t n, float offset,
+                                    float factor)
+{
+    const __m512 o = _mm512_set1_ps(offset);
+    const __m512 f = _mm512_set1_ps(factor);
+    std::int32_t i = 0;
+    for (; i + 16 <= n; i += 16) {
+        const __m512i raw = _mm512_cvtepi16_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(from + i)));
+        _mm512_storeu_ps(to + i, _mm512_mul_ps(_mm512_add_ps(_mm512_cvtepi32_ps(raw), o), f));
+    }
+    return i;
+}
+
+// (sample + offset) * factor in double, rounded once to float.
+std::int32_t LoadSamplesDoubleAvx512(const std::int16_t *from, float *to, std::int32_t n, double offset,
+                                     double factor)
+{
+    const __m512d o = _mm512_set1_pd(offset);
+    const __m512d f = _mm512_set1_pd(factor);
+    std::int32_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        const __m256i raw = _mm256_cvtepi16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i *>(from + i)));
+        _mm256_storeu_ps(to + i, _mm512_cvtpd_ps(_mm512_mul_pd(_mm512_add_pd(_mm512_cvtepi32_pd(raw), o), f)));
+    }
+    return i;
+}
+
+std::int32_t MultiplyAvx512(float *values, const float *by, std::int32_t n)
+{
+    std::int32_t i = 0;
+    for (; i + 16 <= n; i += 16)
+        _mm512_storeu_ps(values + i, _mm512_mul_ps(_mm512_loadu_ps(values + i), _mm512_loadu_ps(by + i)));
+    return i;
+}
+
+#pragma GCC diagnostic pop
+#pragma GCC pop_options
+
+#endif // KF_FFT_WIDE
+
 } // namespace
 
 bool TFFTClass::LoadSamples(std::span<const std::int16_t> Samples, float Factor, float Offset)
@@ -163,7 +259,16 @@ bool TFFTClass::LoadSamples(std::span<const std::int16_t> Samples, float Factor,
     float *to = input_.data();
     const auto n = static_cast<std::int32_t>(input_.size());
     std::int32_t i = 0;
+#if defined(KF_FFT_WIDE)
+    const TFFTPath path = plan_ ? plan_->Path() : TFFTPath::Portable;
+#endif
     if (SumIsExactInFloat(Offset)) {
+#if defined(KF_FFT_WIDE)
+        if (path == TFFTPath::Avx512)
+            i = LoadSamplesFloatAvx512(from, to, n, Offset, Factor);
+        else if (path == TFFTPath::Avx2)
+            i = LoadSamplesFloatAvx2(from, to, n, Offset, Factor);
+#endif
 #if defined(__SSE2__)
         const __m128 offset = _mm_set1_ps(Offset);
         const __m128 factor = _mm_set1_ps(Factor);
@@ -179,6 +284,12 @@ bool TFFTClass::LoadSamples(std::span<const std::int16_t> Samples, float Factor,
             to[i] = (static_cast<float>(from[i]) + Offset) * Factor;
         return true;
     }
+#if defined(KF_FFT_WIDE)
+    if (path == TFFTPath::Avx512)
+        i = LoadSamplesDoubleAvx512(from, to, n, Offset, Factor);
+    else if (path == TFFTPath::Avx2)
+        i = LoadSamplesDoubleAvx2(from, to, n, Offset, Factor);
+#endif
 #if defined(__SSE2__)
     // Sum and product in double, rounded once to float.
     const __m128d offset = _mm_set1_pd(Offset);
@@ -229,15 +340,81 @@ bool TFFTClass::SelectSegment(std::int32_t K)
 
 void TFFTClass::ApplyWindow()
 {
-    if (window_)
-        window_->Apply(re_);
+    if (!window_)
+        return;
+#if defined(KF_FFT_WIDE)
+    // The window's own loop is four wide; a product of two floats rounds the same at any width.
+    const TFFTPath path = plan_ ? plan_->Path() : TFFTPath::Portable;
+    if ((path == TFFTPath::Avx512 || path == TFFTPath::Avx2) && window_->WindowType() != wfRectangle &&
+        re_.size() >= static_cast<std::size_t>(window_->Length())) {
+        const std::span<const float> w = window_->Coefficients();
+        const auto n = static_cast<std::int32_t>(w.size());
+        const std::int32_t done = path == TFFTPath::Avx512 ? MultiplyAvx512(re_.data(), w.data(), n)
+                                                           : MultiplyAvx2(re_.data(), w.data(), n);
+        for (std::int32_t k = done; k < n; ++k)
+            re_[k] *= w[k];
+        return;
+    }
+#endif
+    window_->Apply(re_);
 }
 
 namespace {
 
-void LinearMagnitudes(const float *re, const float *im, float *to, std::int32_t n)
+#if defined(KF_FFT_WIDE)
+
+// LinearMagnitudes below, four and eight values per step, for the paths that have these widths:
+// the same squares, sum and square root in double, rounded once to float. Returns how many
+// values were done.
+#pragma GCC push_options
+#pragma GCC target("avx2")
+std::int32_t LinearMagnitudesAvx2(const float *re, const float *im, float *to, std::int32_t n)
 {
     std::int32_t i = 0;
+    for (; i + 4 <= n; i += 4) {
+        const __m256d r = _mm256_cvtps_pd(_mm_loadu_ps(re + i));
+        const __m256d m = _mm256_cvtps_pd(_mm_loadu_ps(im + i));
+        const __m256d p = _mm256_add_pd(_mm256_mul_pd(r, r), _mm256_mul_pd(m, m));
+        _mm_storeu_ps(to + i, _mm256_cvtpd_ps(_mm256_sqrt_pd(p)));
+    }
+    return i;
+}
+#pragma GCC pop_options
+
+#pragma GCC push_options
+#pragma GCC target("avx512f")
+// GCC 12 reports the deliberately undefined pass-through operand inside its own conversion
+// intrinsics as (maybe) uninitialized.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#pragma GCC diagnostic ignored "-Wuninitialized"
+std::int32_t LinearMagnitudesAvx512(const float *re, const float *im, float *to, std::int32_t n)
+{
+    std::int32_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        const __m512d r = _mm512_cvtps_pd(_mm256_loadu_ps(re + i));
+        const __m512d m = _mm512_cvtps_pd(_mm256_loadu_ps(im + i));
+        const __m512d p = _mm512_add_pd(_mm512_mul_pd(r, r), _mm512_mul_pd(m, m));
+        _mm256_storeu_ps(to + i, _mm512_cvtpd_ps(_mm512_sqrt_pd(p)));
+    }
+    return i;
+}
+#pragma GCC diagnostic pop
+#pragma GCC pop_options
+
+#endif // KF_FFT_WIDE
+
+void LinearMagnitudes(const float *re, const float *im, float *to, std::int32_t n, TFFTPath path)
+{
+    std::int32_t i = 0;
+#if defined(KF_FFT_WIDE)
+    if (path == TFFTPath::Avx512)
+        i = LinearMagnitudesAvx512(re, im, to, n);
+    else if (path == TFFTPath::Avx2)
+        i = LinearMagnitudesAvx2(re, im, to, n);
+#else
+    static_cast<void>(path);
+#endif
 #if defined(__SSE2__)
     for (; i + 4 <= n; i += 4) {
         const __m128 r = _mm_loadu_ps(re + i), m = _mm_loadu_ps(im + i);
@@ -274,8 +451,9 @@ bool TFFTClass::Spectrum(std::span<float> Dest, std::int32_t First, std::int32_t
     if (re_.empty() || First < 1 || Last < First || Last > static_cast<std::int32_t>(re_.size()) ||
         Dest.size() < static_cast<std::size_t>(Last - First + 1))
         return false;
+    // While Im is zero, Re beyond the window is the zero padding of SelectSegment (or of Setup).
     if (plan_)
-        plan_->Execute(re_.data(), im_.data(), imaginaryZero_);
+        plan_->Execute(re_.data(), im_.data(), imaginaryZero_, windowLength_);
     else
         ComplexFFT(re_, im_, static_cast<std::int32_t>(re_.size()));
     imaginaryZero_ = false;
@@ -283,6 +461,7 @@ bool TFFTClass::Spectrum(std::span<float> Dest, std::int32_t First, std::int32_t
     if (spectrumMode_ == smDecibel)
         DecibelValues(re_.data() + First - 1, im_.data() + First - 1, Dest.data(), count);
     else
-        LinearMagnitudes(re_.data() + First - 1, im_.data() + First - 1, Dest.data(), count);
+        LinearMagnitudes(re_.data() + First - 1, im_.data() + First - 1, Dest.data(), count,
+                         plan_ ? plan_->Path() : TFFTPath::Portable);
     return true;
 }

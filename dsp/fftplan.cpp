@@ -16,6 +16,8 @@ namespace {
 TFFTPath BestFFTPath()
 {
 #if defined(KF_FFT_AVX2)
+    if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx2"))
+        return TFFTPath::Avx512;
     if (__builtin_cpu_supports("avx2"))
         return TFFTPath::Avx2;
 #endif
@@ -43,6 +45,9 @@ std::vector<TFFTPath> SupportedFFTPaths()
 #if defined(KF_FFT_AVX2)
     if (__builtin_cpu_supports("avx2"))
         paths.push_back(TFFTPath::Avx2);
+    // Every processor with AVX-512F has AVX2, which the shorter stages of that path use.
+    if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx2"))
+        paths.push_back(TFFTPath::Avx512);
 #endif
     return paths;
 }
@@ -76,6 +81,13 @@ TFFTPlan::TFFTPlan(std::int32_t N)
             reversed = (reversed << 1) | (x & 1);
         pairSource_[t] = reversed;
     }
+    // The sources of pairs 0 .. 15 taken in the order t = 0, 2, 1, 3 within each four, as the
+    // wide first stages line them up; for pairs 16m + t they are the rows of column
+    // bitreverse(m), see FirstStagesAvx512.
+    for (std::int32_t t = 0; t < std::min<std::int32_t>(h_, 16); ++t) {
+        const std::int32_t swapped = (t & ~3) | ((t & 1) << 1) | ((t & 2) >> 1);
+        rowOrder_[static_cast<std::size_t>(t)] = pairSource_[swapped];
+    }
     cos_.resize(static_cast<std::size_t>(N));
     sin_.resize(static_cast<std::size_t>(N));
     for (std::int32_t s = 2; s < N; s *= 2)
@@ -85,22 +97,67 @@ TFFTPlan::TFFTPlan(std::int32_t N)
     workIm_.resize(static_cast<std::size_t>(N));
 }
 
-void TFFTPlan::Execute(float *re, float *im, bool realInput)
+void TFFTPlan::Execute(float *re, float *im, bool realInput) { Execute(re, im, realInput, n_); }
+
+void TFFTPlan::Execute(float *re, float *im, bool realInput, std::int32_t count)
 {
+    std::int32_t first = 4; // the first half-span after the first stages
+#if defined(KF_FFT_AVX2)
+    // How many times the values that may be nonzero fit into the lower half: 1 leaves the upper
+    // half of re zero, 2 also the inputs of the rotations of half-span 2, and so on.
+    int zeros = 0;
+    while (realInput && zeros < 4 && count <= (n_ >> (zeros + 1)))
+        ++zeros;
+    // Half-spans 1 to 8 in one pass; below N = 256 the gathers it would need cost more than the
+    // pass saves.
+    if (path_ == TFFTPath::Avx512 && n_ >= 256) {
+        switch (realInput ? zeros : -1) {
+        case -1: FirstStagesAvx512<false, 0>(re, im); break;
+        case 0: FirstStagesAvx512<true, 0>(re, im); break;
+        case 1: FirstStagesAvx512<true, 1>(re, im); break;
+        case 2: FirstStagesAvx512<true, 2>(re, im); break;
+        case 3: FirstStagesAvx512<true, 3>(re, im); break;
+        default: FirstStagesAvx512<true, 4>(re, im); break;
+        }
+        first = 16;
+    } else if (path_ == TFFTPath::Avx2 && n_ >= 256) {
+        switch (realInput ? zeros : -1) {
+        case -1: FirstStagesAvx2<false, 0>(re, im); break;
+        case 0: FirstStagesAvx2<true, 0>(re, im); break;
+        case 1: FirstStagesAvx2<true, 1>(re, im); break;
+        default: FirstStagesAvx2<true, 2>(re, im); break;
+        }
+    } else
+#else
+    static_cast<void>(count);
+#endif
     if (realInput)
         FirstStages<true>(re, im);
     else
         FirstStages<false>(re, im);
-    // Half-spans 4 .. N/4 two at a time; an odd one out pairs with the last stage, N/2.
-    for (std::int32_t s = 4; s < h_; s *= 4) {
+    // Half-spans from there to N/4 two at a time; an odd one out pairs with the last stage, N/2.
+    for (std::int32_t s = first; s < h_; s *= 4) {
 #if defined(KF_FFT_AVX2)
-        // Eight butterflies at a time need half-spans of eight or more.
-        if (path_ == TFFTPath::Avx2 && s >= 8) {
+        // Sixteen butterflies at a time need half-spans of sixteen or more, eight at a time
+        // half-spans of eight; half-span 4 takes eight from two blocks side by side.
+        if (path_ == TFFTPath::Avx512 && s >= 16) {
+            if (2 * s == h_) {
+                DoubleStageAvx512<true>(s, re, im);
+                return;
+            }
+            DoubleStageAvx512<false>(s, re, im);
+            continue;
+        }
+        if (path_ != TFFTPath::Sse2 && s >= 8) {
             if (2 * s == h_) {
                 DoubleStageAvx2<true>(s, re, im);
                 return;
             }
             DoubleStageAvx2<false>(s, re, im);
+            continue;
+        }
+        if (path_ != TFFTPath::Sse2 && 2 * s < h_) {
+            DoubleStage4Avx2();
             continue;
         }
 #endif
@@ -110,6 +167,16 @@ void TFFTPlan::Execute(float *re, float *im, bool realInput)
         }
         DoubleStage<false>(s, re, im);
     }
+#if defined(KF_FFT_AVX2)
+    if (path_ == TFFTPath::Avx512 && h_ >= 16) {
+        LastStageAvx512(re, im);
+        return;
+    }
+    if (path_ != TFFTPath::Sse2 && h_ >= 8) {
+        LastStageAvx2(re, im);
+        return;
+    }
+#endif
     LastStage(re, im);
 }
 
@@ -385,6 +452,462 @@ void TFFTPlan::DoubleStageAvx2(std::int32_t s, float *re, float *im)
 template void TFFTPlan::DoubleStageAvx2<false>(std::int32_t s, float *re, float *im);
 template void TFFTPlan::DoubleStageAvx2<true>(std::int32_t s, float *re, float *im);
 
+namespace {
+
+// Eight columns c0 .. c0+7 of eight rows, row q starting at base + rows[q]: out[i] lane q is
+// base[rows[q] + c0 + i] (an 8x8 transpose).
+inline void LoadColumns8(const float *base, const std::int32_t *rows, std::int32_t c0, __m256 out[8])
+{
+    __m256 t[8], u[8];
+    for (int q = 0; q < 8; q += 2) {
+        const __m256 a = _mm256_loadu_ps(base + rows[q] + c0);
+        const __m256 b = _mm256_loadu_ps(base + rows[q + 1] + c0);
+        t[q] = _mm256_unpacklo_ps(a, b);
+        t[q + 1] = _mm256_unpackhi_ps(a, b);
+    }
+    // Lane k of u[g + j] holds column 4k + j of rows g .. g+3.
+    for (int g = 0; g < 8; g += 4) {
+        u[g] = _mm256_shuffle_ps(t[g], t[g + 2], _MM_SHUFFLE(1, 0, 1, 0));
+        u[g + 1] = _mm256_shuffle_ps(t[g], t[g + 2], _MM_SHUFFLE(3, 2, 3, 2));
+        u[g + 2] = _mm256_shuffle_ps(t[g + 1], t[g + 3], _MM_SHUFFLE(1, 0, 1, 0));
+        u[g + 3] = _mm256_shuffle_ps(t[g + 1], t[g + 3], _MM_SHUFFLE(3, 2, 3, 2));
+    }
+    for (int j = 0; j < 4; ++j) {
+        out[j] = _mm256_permute2f128_ps(u[j], u[j + 4], 0x20);
+        out[j + 4] = _mm256_permute2f128_ps(u[j], u[j + 4], 0x31);
+    }
+}
+
+} // namespace
+
+// FirstStages for the AVX2 path from N = 256 on: the pairs and their lane order as in FirstStages,
+// eight at a time, but the sources transposed out of rows as in FirstStagesAvx512 instead of
+// loaded one by one. With Zeros >= 1 the upper half, all padding, is not read; with Zeros >= 2
+// the rotations of half-span 2 turn only padding, and one of them done in advance stands for all.
+template <bool RealInput, int Zeros>
+void TFFTPlan::FirstStagesAvx2(const float *re, const float *im)
+{
+    const __m256 one = _mm256_set1_ps(1.0f);
+    const __m256 zero = _mm256_setzero_ps();
+    const __m256d c = _mm256_setr_pd(cos_[0], cos_[1], cos_[0], cos_[1]);
+    const __m256d d = _mm256_setr_pd(sin_[0], sin_[1], sin_[0], sin_[1]);
+    const TTwiddles8 w{c, d, c, d};
+    // The rotation of zeros, exactly as each butterfly would compute it.
+    __m256 zeroTr, zeroTi;
+    Rotate8(Widen8(zero), Widen8(zero), w, zeroTr, zeroTi);
+    const std::int32_t *source = rowOrder_.data();
+    float *wr = workRe_.data();
+    float *wi = workIm_.data();
+    for (std::int32_t c0 = 0; c0 < h_ / 16; c0 += 8) {
+        for (std::int32_t half = 0; half < 16; half += 8) {
+            __m256 prs[8], qrs[8], pis[8], qis[8];
+            if constexpr (Zeros >= 1)
+                std::fill_n(prs, 8, zero);
+            else
+                LoadColumns8(re + h_, source + half, c0, prs);
+            LoadColumns8(re, source + half, c0, qrs);
+            if constexpr (!RealInput) {
+                LoadColumns8(im + h_, source + half, c0, pis);
+                LoadColumns8(im, source + half, c0, qis);
+            }
+            for (int i = 0; i < 8; ++i) {
+                const std::int32_t t = 16 * pairSource_[16 * (c0 + i)] + half;
+                const __m256 pr = prs[i], qr = qrs[i];
+                __m256 pi = zero, qi = zero;
+                if constexpr (!RealInput) {
+                    pi = pis[i];
+                    qi = qis[i];
+                }
+                const __m256 tr1 = _mm256_sub_ps(_mm256_mul_ps(one, qr), _mm256_mul_ps(zero, qi));
+                const __m256 ti1 = _mm256_add_ps(_mm256_mul_ps(one, qi), _mm256_mul_ps(zero, qr));
+                const __m256 sumR = _mm256_add_ps(pr, tr1), diffR = _mm256_sub_ps(pr, tr1);
+                const __m256 sumI = _mm256_add_ps(pi, ti1), diffI = _mm256_sub_ps(pi, ti1);
+                const __m256 p2r = _mm256_unpacklo_ps(sumR, diffR), q2r = _mm256_unpackhi_ps(sumR, diffR);
+                const __m256 p2i = _mm256_unpacklo_ps(sumI, diffI), q2i = _mm256_unpackhi_ps(sumI, diffI);
+                __m256 tr = zeroTr, ti = zeroTi;
+                if constexpr (Zeros < 2)
+                    Rotate8(Widen8(q2r), Widen8(q2i), w, tr, ti);
+                const __m256 outPr = _mm256_add_ps(p2r, tr), outQr = _mm256_sub_ps(p2r, tr);
+                const __m256 outPi = _mm256_add_ps(p2i, ti), outQi = _mm256_sub_ps(p2i, ti);
+                // Each lane: values 0-3 and 4-7 of its block of eight.
+                const __m256 lowR = _mm256_shuffle_ps(outPr, outQr, _MM_SHUFFLE(1, 0, 1, 0));
+                const __m256 highR = _mm256_shuffle_ps(outPr, outQr, _MM_SHUFFLE(3, 2, 3, 2));
+                const __m256 lowI = _mm256_shuffle_ps(outPi, outQi, _MM_SHUFFLE(1, 0, 1, 0));
+                const __m256 highI = _mm256_shuffle_ps(outPi, outQi, _MM_SHUFFLE(3, 2, 3, 2));
+                _mm256_storeu_ps(wr + 2 * t, _mm256_permute2f128_ps(lowR, highR, 0x20));
+                _mm256_storeu_ps(wr + 2 * t + 8, _mm256_permute2f128_ps(lowR, highR, 0x31));
+                _mm256_storeu_ps(wi + 2 * t, _mm256_permute2f128_ps(lowI, highI, 0x20));
+                _mm256_storeu_ps(wi + 2 * t + 8, _mm256_permute2f128_ps(lowI, highI, 0x31));
+            }
+        }
+    }
+}
+
+template void TFFTPlan::FirstStagesAvx2<false, 0>(const float *re, const float *im);
+template void TFFTPlan::FirstStagesAvx2<true, 0>(const float *re, const float *im);
+template void TFFTPlan::FirstStagesAvx2<true, 1>(const float *re, const float *im);
+template void TFFTPlan::FirstStagesAvx2<true, 2>(const float *re, const float *im);
+
+// LastStage with eight butterflies per step (N >= 16).
+void TFFTPlan::LastStageAvx2(float *re, float *im)
+{
+    const double *cs = cos_.data() + (h_ - 2);
+    const double *sn = sin_.data() + (h_ - 2);
+    const __m256 g = _mm256_set1_ps(scale_);
+    const float *wr = workRe_.data();
+    const float *wi = workIm_.data();
+    for (std::int32_t v = 0; v < h_; v += 8) {
+        __m256 tr, ti;
+        Rotate8(LoadWide8(wr + h_ + v), LoadWide8(wi + h_ + v), LoadTwiddles8(cs + v, sn + v), tr, ti);
+        const __m256 pr = _mm256_loadu_ps(wr + v), pi = _mm256_loadu_ps(wi + v);
+        _mm256_storeu_ps(re + v, _mm256_mul_ps(_mm256_sub_ps(pr, tr), g));
+        _mm256_storeu_ps(im + v, _mm256_mul_ps(_mm256_sub_ps(pi, ti), g));
+        _mm256_storeu_ps(re + h_ + v, _mm256_mul_ps(_mm256_add_ps(pr, tr), g));
+        _mm256_storeu_ps(im + h_ + v, _mm256_mul_ps(_mm256_add_ps(pi, ti), g));
+    }
+}
+
+namespace {
+
+// Four values from p and four from p + 16 (the same place in the next block of sixteen) as one
+// vector of eight, and back.
+inline __m256 LoadPair(const float *p)
+{
+    return _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_loadu_ps(p)), _mm_loadu_ps(p + 16), 1);
+}
+
+inline TWide8 LoadPairWide(const float *p)
+{
+    return {_mm256_cvtps_pd(_mm_loadu_ps(p)), _mm256_cvtps_pd(_mm_loadu_ps(p + 16))};
+}
+
+inline void StorePair(float *p, __m256 x)
+{
+    _mm_storeu_ps(p, _mm256_castps256_ps128(x));
+    _mm_storeu_ps(p + 16, _mm256_extractf128_ps(x, 1));
+}
+
+} // namespace
+
+// Half-spans 4 and 8 (N >= 32) as DoubleStageAvx2 does them, with lanes 0-3 from one block of
+// sixteen values and lanes 4-7 from the next: both blocks use the same twiddles.
+void TFFTPlan::DoubleStage4Avx2()
+{
+    const __m256d c1 = _mm256_loadu_pd(cos_.data() + 2), d1 = _mm256_loadu_pd(sin_.data() + 2);
+    const TTwiddles8 w1{c1, d1, c1, d1};
+    const __m256d c2 = _mm256_loadu_pd(cos_.data() + 6), d2 = _mm256_loadu_pd(sin_.data() + 6);
+    const __m256d c3 = _mm256_loadu_pd(cos_.data() + 10), d3 = _mm256_loadu_pd(sin_.data() + 10);
+    const TTwiddles8 w2{c2, d2, c2, d2};
+    const TTwiddles8 w3{c3, d3, c3, d3};
+    float *wr = workRe_.data();
+    float *wi = workIm_.data();
+    for (std::int32_t b = 0; b < n_; b += 32) {
+        float *r0 = wr + b, *i0 = wi + b;
+        __m256 tr, ti;
+        Rotate8(LoadPairWide(r0 + 4), LoadPairWide(i0 + 4), w1, tr, ti);
+        __m256 ar = LoadPair(r0), ai = LoadPair(i0);
+        const __m256 br = _mm256_sub_ps(ar, tr), bi = _mm256_sub_ps(ai, ti);
+        ar = _mm256_add_ps(ar, tr);
+        ai = _mm256_add_ps(ai, ti);
+        Rotate8(LoadPairWide(r0 + 12), LoadPairWide(i0 + 12), w1, tr, ti);
+        __m256 cr = LoadPair(r0 + 8), ci = LoadPair(i0 + 8);
+        const __m256 dr = _mm256_sub_ps(cr, tr), di = _mm256_sub_ps(ci, ti);
+        cr = _mm256_add_ps(cr, tr);
+        ci = _mm256_add_ps(ci, ti);
+        __m256 tr2, ti2;
+        Rotate8(Widen8(cr), Widen8(ci), w2, tr, ti);
+        Rotate8(Widen8(dr), Widen8(di), w3, tr2, ti2);
+        StorePair(r0 + 8, _mm256_sub_ps(ar, tr));
+        StorePair(i0 + 8, _mm256_sub_ps(ai, ti));
+        StorePair(r0, _mm256_add_ps(ar, tr));
+        StorePair(i0, _mm256_add_ps(ai, ti));
+        StorePair(r0 + 12, _mm256_sub_ps(br, tr2));
+        StorePair(i0 + 12, _mm256_sub_ps(bi, ti2));
+        StorePair(r0 + 4, _mm256_add_ps(br, tr2));
+        StorePair(i0 + 4, _mm256_add_ps(bi, ti2));
+    }
+}
+
+#pragma GCC pop_options
+
+// The AVX-512F path: the first four stages in one pass, the later ones sixteen butterflies at a
+// time.
+#pragma GCC push_options
+#pragma GCC target("avx512f")
+// GCC 12 reports the deliberately undefined pass-through operand inside its own conversion
+// intrinsics as (maybe) uninitialized.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#pragma GCC diagnostic ignored "-Wuninitialized"
+
+namespace {
+
+struct TTwiddlesZ {
+    __m512d c, d;
+};
+
+inline TTwiddlesZ LoadTwiddlesZ(const double *cs, const double *sn)
+{
+    return {_mm512_loadu_pd(cs), _mm512_loadu_pd(sn)};
+}
+
+// Rotate8 with the products of all eight butterflies in one vector of doubles; the same
+// operations per value.
+inline void RotateZ(__m256 qr, __m256 qi, const TTwiddlesZ &w, __m256 &tr, __m256 &ti)
+{
+    const __m512d r = _mm512_cvtps_pd(qr), i = _mm512_cvtps_pd(qi);
+    tr = _mm512_cvtpd_ps(_mm512_sub_pd(_mm512_mul_pd(w.c, r), _mm512_mul_pd(w.d, i)));
+    ti = _mm512_cvtpd_ps(_mm512_add_pd(_mm512_mul_pd(w.c, i), _mm512_mul_pd(w.d, r)));
+}
+
+// t[a], t[b], t[c], t[d] twice.
+inline __m512d Repeat(const double *t, int a, int b, int c, int d)
+{
+    return _mm512_setr_pd(t[a], t[b], t[c], t[d], t[a], t[b], t[c], t[d]);
+}
+
+// Twiddles of half-spans 2, 4 and 8 in the lane order of FirstBlock16.
+struct TFirstTwiddles {
+    TTwiddlesZ s2, s4, s8;
+    // Their rotations of zeros.
+    __m256 zero2r, zero2i, zero4r, zero4i, zero8r, zero8i;
+};
+
+// Half-spans 1 to 8 for eight pairs whose sources are in pr, qr, pi, qi, each 128-bit lane
+// holding four pairs in the order of the SSE2 FirstStages (t = 0, 2, 1, 3 of its block): the
+// sixteen results, one block of sixteen of the permuted data, are stored from wr and wi on.
+// Each lane works on one block of eight up to half-span 4; half-span 8 then pairs the lanes.
+// With Zeros >= 2, 3, 4 the rotations of half-span 2, 4, 8 have nothing but zeros to turn, and
+// their results are taken from w.
+template <int Zeros>
+inline void FirstBlock16(__m256 pr, __m256 qr, __m256 pi, __m256 qi, const TFirstTwiddles &w,
+                         float *wr, float *wi)
+{
+    const __m256 one = _mm256_set1_ps(1.0f);
+    const __m256 zero = _mm256_setzero_ps();
+    const __m256 tr1 = _mm256_sub_ps(_mm256_mul_ps(one, qr), _mm256_mul_ps(zero, qi));
+    const __m256 ti1 = _mm256_add_ps(_mm256_mul_ps(one, qi), _mm256_mul_ps(zero, qr));
+    const __m256 sumR = _mm256_add_ps(pr, tr1), diffR = _mm256_sub_ps(pr, tr1);
+    const __m256 sumI = _mm256_add_ps(pi, ti1), diffI = _mm256_sub_ps(pi, ti1);
+    // Half-span 2: values 0 1 4 5 against 2 3 6 7 of each block of eight.
+    const __m256 p2r = _mm256_unpacklo_ps(sumR, diffR), q2r = _mm256_unpackhi_ps(sumR, diffR);
+    const __m256 p2i = _mm256_unpacklo_ps(sumI, diffI), q2i = _mm256_unpackhi_ps(sumI, diffI);
+    __m256 tr = w.zero2r, ti = w.zero2i;
+    if constexpr (Zeros < 2)
+        RotateZ(q2r, q2i, w.s2, tr, ti);
+    __m256 outPr = _mm256_add_ps(p2r, tr), outQr = _mm256_sub_ps(p2r, tr);
+    __m256 outPi = _mm256_add_ps(p2i, ti), outQi = _mm256_sub_ps(p2i, ti);
+    // Half-span 4: values 0-3 against 4-7.
+    const __m256 p3r = _mm256_shuffle_ps(outPr, outQr, _MM_SHUFFLE(1, 0, 1, 0));
+    const __m256 q3r = _mm256_shuffle_ps(outPr, outQr, _MM_SHUFFLE(3, 2, 3, 2));
+    const __m256 p3i = _mm256_shuffle_ps(outPi, outQi, _MM_SHUFFLE(1, 0, 1, 0));
+    const __m256 q3i = _mm256_shuffle_ps(outPi, outQi, _MM_SHUFFLE(3, 2, 3, 2));
+    tr = w.zero4r;
+    ti = w.zero4i;
+    if constexpr (Zeros < 3)
+        RotateZ(q3r, q3i, w.s4, tr, ti);
+    outPr = _mm256_add_ps(p3r, tr);
+    outQr = _mm256_sub_ps(p3r, tr);
+    outPi = _mm256_add_ps(p3i, ti);
+    outQi = _mm256_sub_ps(p3i, ti);
+    // Half-span 8: values 0-7 against 8-15.
+    const __m256 p4r = _mm256_permute2f128_ps(outPr, outQr, 0x20);
+    const __m256 q4r = _mm256_permute2f128_ps(outPr, outQr, 0x31);
+    const __m256 p4i = _mm256_permute2f128_ps(outPi, outQi, 0x20);
+    const __m256 q4i = _mm256_permute2f128_ps(outPi, outQi, 0x31);
+    tr = w.zero8r;
+    ti = w.zero8i;
+    if constexpr (Zeros < 4)
+        RotateZ(q4r, q4i, w.s8, tr, ti);
+    _mm256_storeu_ps(wr, _mm256_add_ps(p4r, tr));
+    _mm256_storeu_ps(wr + 8, _mm256_sub_ps(p4r, tr));
+    _mm256_storeu_ps(wi, _mm256_add_ps(p4i, ti));
+    _mm256_storeu_ps(wi + 8, _mm256_sub_ps(p4i, ti));
+}
+
+} // namespace
+
+// Half-spans 1 to 8 (N >= 256). The eight pairs t = 8k .. 8k+7 are taken in the lane order of
+// FirstBlock16 (rowOrder_). Their sources lie in one column of the half read as sixteen rows
+// of h/16 values: pairs 16m .. 16m+7 in rows rowOrder_[0 .. 7], pairs 16m+8 .. 16m+15 in rows
+// rowOrder_[8 .. 15], both in column bitreverse(m). Rows of eight or more values let eight
+// columns at a time be transposed out of them. With Zeros >= 1 the upper half, all padding, is
+// not read; see FirstBlock16 for the rest.
+template <bool RealInput, int Zeros>
+void TFFTPlan::FirstStagesAvx512(const float *re, const float *im)
+{
+    // Half-span s has its twiddles at s - 2.
+    const double *cs = cos_.data();
+    const double *sn = sin_.data();
+    const __m256 zero = _mm256_setzero_ps();
+    TFirstTwiddles w{{Repeat(cs, 0, 1, 0, 1), Repeat(sn, 0, 1, 0, 1)},
+                     {Repeat(cs, 2, 3, 4, 5), Repeat(sn, 2, 3, 4, 5)},
+                     LoadTwiddlesZ(cs + 6, sn + 6),
+                     zero, zero, zero, zero, zero, zero};
+    RotateZ(zero, zero, w.s2, w.zero2r, w.zero2i);
+    RotateZ(zero, zero, w.s4, w.zero4r, w.zero4i);
+    RotateZ(zero, zero, w.s8, w.zero8r, w.zero8i);
+    const std::int32_t *source = rowOrder_.data();
+    const float *reHigh = re + h_;
+    const float *imHigh = im + h_;
+    float *wr = workRe_.data();
+    float *wi = workIm_.data();
+    for (std::int32_t c0 = 0; c0 < h_ / 16; c0 += 8) {
+        for (std::int32_t half = 0; half < 16; half += 8) {
+            __m256 pr[8], qr[8], pi[8], qi[8];
+            if constexpr (Zeros >= 1)
+                std::fill_n(pr, 8, zero);
+            else
+                LoadColumns8(reHigh, source + half, c0, pr);
+            LoadColumns8(re, source + half, c0, qr);
+            if constexpr (!RealInput) {
+                LoadColumns8(imHigh, source + half, c0, pi);
+                LoadColumns8(im, source + half, c0, qi);
+            }
+            for (int i = 0; i < 8; ++i) {
+                // Column c0 + i feeds the pairs from 16 bitreverse(c0 + i) on.
+                const std::int32_t t = 16 * pairSource_[16 * (c0 + i)] + half;
+                if constexpr (RealInput)
+                    FirstBlock16<Zeros>(pr[i], qr[i], zero, zero, w, wr + 2 * t, wi + 2 * t);
+                else
+                    FirstBlock16<Zeros>(pr[i], qr[i], pi[i], qi[i], w, wr + 2 * t, wi + 2 * t);
+            }
+        }
+    }
+}
+
+template void TFFTPlan::FirstStagesAvx512<false, 0>(const float *re, const float *im);
+template void TFFTPlan::FirstStagesAvx512<true, 0>(const float *re, const float *im);
+template void TFFTPlan::FirstStagesAvx512<true, 1>(const float *re, const float *im);
+template void TFFTPlan::FirstStagesAvx512<true, 2>(const float *re, const float *im);
+template void TFFTPlan::FirstStagesAvx512<true, 3>(const float *re, const float *im);
+template void TFFTPlan::FirstStagesAvx512<true, 4>(const float *re, const float *im);
+
+namespace {
+
+// As TWide8, sixteen floats as two vectors of eight doubles, exactly.
+struct TWide16 {
+    __m512d low, high;
+};
+
+inline __m256 HighHalf(__m512 x)
+{
+    return _mm256_castpd_ps(_mm512_extractf64x4_pd(_mm512_castps_pd(x), 1));
+}
+
+inline __m512 Join(__m256 low, __m256 high)
+{
+    return _mm512_castpd_ps(_mm512_insertf64x4(_mm512_castps_pd(_mm512_castps256_ps512(low)),
+                                               _mm256_castps_pd(high), 1));
+}
+
+inline TWide16 Widen16(__m512 x)
+{
+    return {_mm512_cvtps_pd(_mm512_castps512_ps256(x)), _mm512_cvtps_pd(HighHalf(x))};
+}
+
+inline TWide16 LoadWide16(const float *p)
+{
+    return {_mm512_cvtps_pd(_mm256_loadu_ps(p)), _mm512_cvtps_pd(_mm256_loadu_ps(p + 8))};
+}
+
+struct TTwiddles16 {
+    __m512d c0, d0, c1, d1;
+};
+
+inline TTwiddles16 LoadTwiddles16(const double *cs, const double *sn)
+{
+    return {_mm512_loadu_pd(cs), _mm512_loadu_pd(sn), _mm512_loadu_pd(cs + 8), _mm512_loadu_pd(sn + 8)};
+}
+
+inline void Rotate16(TWide16 qr, TWide16 qi, const TTwiddles16 &w, __m512 &tr, __m512 &ti)
+{
+    const __m256 tr0 = _mm512_cvtpd_ps(_mm512_sub_pd(_mm512_mul_pd(w.c0, qr.low), _mm512_mul_pd(w.d0, qi.low)));
+    const __m256 tr1 = _mm512_cvtpd_ps(_mm512_sub_pd(_mm512_mul_pd(w.c1, qr.high), _mm512_mul_pd(w.d1, qi.high)));
+    const __m256 ti0 = _mm512_cvtpd_ps(_mm512_add_pd(_mm512_mul_pd(w.c0, qi.low), _mm512_mul_pd(w.d0, qr.low)));
+    const __m256 ti1 = _mm512_cvtpd_ps(_mm512_add_pd(_mm512_mul_pd(w.c1, qi.high), _mm512_mul_pd(w.d1, qr.high)));
+    tr = Join(tr0, tr1);
+    ti = Join(ti0, ti1);
+}
+
+} // namespace
+
+// DoubleStage with sixteen butterflies per step (s >= 16).
+template <bool Last>
+void TFFTPlan::DoubleStageAvx512(std::int32_t s, float *re, float *im)
+{
+    const double *cs1 = cos_.data() + (s - 2);
+    const double *sn1 = sin_.data() + (s - 2);
+    const double *cs2 = cos_.data() + (2 * s - 2);
+    const double *sn2 = sin_.data() + (2 * s - 2);
+    const __m512 g = _mm512_set1_ps(scale_);
+    float *wr = workRe_.data();
+    float *wi = workIm_.data();
+    for (std::int32_t b = 0; b < n_; b += 4 * s) {
+        for (std::int32_t v = 0; v < s; v += 16) {
+            float *r0 = wr + b + v, *i0 = wi + b + v;
+            const TTwiddles16 w1 = LoadTwiddles16(cs1 + v, sn1 + v);
+            __m512 tr, ti;
+            Rotate16(LoadWide16(r0 + s), LoadWide16(i0 + s), w1, tr, ti);
+            __m512 ar = _mm512_loadu_ps(r0), ai = _mm512_loadu_ps(i0);
+            const __m512 br = _mm512_sub_ps(ar, tr), bi = _mm512_sub_ps(ai, ti);
+            ar = _mm512_add_ps(ar, tr);
+            ai = _mm512_add_ps(ai, ti);
+            Rotate16(LoadWide16(r0 + 3 * s), LoadWide16(i0 + 3 * s), w1, tr, ti);
+            __m512 cr = _mm512_loadu_ps(r0 + 2 * s), ci = _mm512_loadu_ps(i0 + 2 * s);
+            const __m512 dr = _mm512_sub_ps(cr, tr), di = _mm512_sub_ps(ci, ti);
+            cr = _mm512_add_ps(cr, tr);
+            ci = _mm512_add_ps(ci, ti);
+            __m512 tr2, ti2;
+            Rotate16(Widen16(cr), Widen16(ci), LoadTwiddles16(cs2 + v, sn2 + v), tr, ti);
+            Rotate16(Widen16(dr), Widen16(di), LoadTwiddles16(cs2 + s + v, sn2 + s + v), tr2, ti2);
+            if constexpr (Last) {
+                _mm512_storeu_ps(re + v, _mm512_mul_ps(_mm512_sub_ps(ar, tr), g));
+                _mm512_storeu_ps(im + v, _mm512_mul_ps(_mm512_sub_ps(ai, ti), g));
+                _mm512_storeu_ps(re + v + h_, _mm512_mul_ps(_mm512_add_ps(ar, tr), g));
+                _mm512_storeu_ps(im + v + h_, _mm512_mul_ps(_mm512_add_ps(ai, ti), g));
+                _mm512_storeu_ps(re + v + s, _mm512_mul_ps(_mm512_sub_ps(br, tr2), g));
+                _mm512_storeu_ps(im + v + s, _mm512_mul_ps(_mm512_sub_ps(bi, ti2), g));
+                _mm512_storeu_ps(re + v + s + h_, _mm512_mul_ps(_mm512_add_ps(br, tr2), g));
+                _mm512_storeu_ps(im + v + s + h_, _mm512_mul_ps(_mm512_add_ps(bi, ti2), g));
+            } else {
+                _mm512_storeu_ps(r0 + 2 * s, _mm512_sub_ps(ar, tr));
+                _mm512_storeu_ps(i0 + 2 * s, _mm512_sub_ps(ai, ti));
+                _mm512_storeu_ps(r0, _mm512_add_ps(ar, tr));
+                _mm512_storeu_ps(i0, _mm512_add_ps(ai, ti));
+                _mm512_storeu_ps(r0 + 3 * s, _mm512_sub_ps(br, tr2));
+                _mm512_storeu_ps(i0 + 3 * s, _mm512_sub_ps(bi, ti2));
+                _mm512_storeu_ps(r0 + s, _mm512_add_ps(br, tr2));
+                _mm512_storeu_ps(i0 + s, _mm512_add_ps(bi, ti2));
+            }
+        }
+    }
+}
+
+template void TFFTPlan::DoubleStageAvx512<false>(std::int32_t s, float *re, float *im);
+template void TFFTPlan::DoubleStageAvx512<true>(std::int32_t s, float *re, float *im);
+
+// LastStage with sixteen butterflies per step (N >= 32).
+void TFFTPlan::LastStageAvx512(float *re, float *im)
+{
+    const double *cs = cos_.data() + (h_ - 2);
+    const double *sn = sin_.data() + (h_ - 2);
+    const __m512 g = _mm512_set1_ps(scale_);
+    const float *wr = workRe_.data();
+    const float *wi = workIm_.data();
+    for (std::int32_t v = 0; v < h_; v += 16) {
+        __m512 tr, ti;
+        Rotate16(LoadWide16(wr + h_ + v), LoadWide16(wi + h_ + v), LoadTwiddles16(cs + v, sn + v), tr,
+                 ti);
+        const __m512 pr = _mm512_loadu_ps(wr + v), pi = _mm512_loadu_ps(wi + v);
+        _mm512_storeu_ps(re + v, _mm512_mul_ps(_mm512_sub_ps(pr, tr), g));
+        _mm512_storeu_ps(im + v, _mm512_mul_ps(_mm512_sub_ps(pi, ti), g));
+        _mm512_storeu_ps(re + h_ + v, _mm512_mul_ps(_mm512_add_ps(pr, tr), g));
+        _mm512_storeu_ps(im + h_ + v, _mm512_mul_ps(_mm512_add_ps(pi, ti), g));
+    }
+}
+
+#pragma GCC diagnostic pop
 #pragma GCC pop_options
 
 #endif // KF_FFT_AVX2

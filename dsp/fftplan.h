@@ -6,6 +6,7 @@
 // Execute gives the same bits as ComplexFFT (dsp/fft.h): the twiddles are computed with the same
 // expressions in the same precision, every value goes through the same operations in the same
 // order, and only independent butterflies of one stage are grouped into vector registers.
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <numbers>
@@ -28,6 +29,7 @@ enum class TFFTPath : std::uint8_t {
     Portable, // scalar, where SSE2 is not available at build time
     Sse2,     // the baseline on x86-64
     Avx2,     // chosen at run time when the processor offers it
+    Avx512,   // likewise, AVX-512F; short stages still take the AVX2 kernels
 };
 // The paths this build can take on this processor, the baseline first.
 std::vector<TFFTPath> SupportedFFTPaths();
@@ -44,19 +46,36 @@ public:
     explicit TFFTPlan(std::int32_t N);
 
     std::int32_t Size() const { return n_; }
+    // The vector path this plan was made for.
+    TFFTPath Path() const { return path_; }
     // Transforms re[0..N-1], im[0..N-1] in place. realInput promises that every im[k] is +0 (as
     // after TFFTClass::SelectSegment); the result is the same, without reading im.
     void Execute(float *re, float *im, bool realInput = false);
+    // As above; with realInput, re[count .. N-1] are promised to be +0 too (the zero padding after
+    // TFFTClass::SelectSegment). Where the first stages would rotate nothing but those zeros, they
+    // take the results from one such rotation computed in advance: the same bits, without the
+    // products.
+    void Execute(float *re, float *im, bool realInput, std::int32_t count);
 
 private:
     template <bool RealInput>
     void FirstStages(const float *re, const float *im);
+    // Zeros: re[N / 2^Zeros ..] are +0 (with RealInput only).
+    template <bool RealInput, int Zeros>
+    void FirstStagesAvx2(const float *re, const float *im);
+    template <bool RealInput, int Zeros>
+    void FirstStagesAvx512(const float *re, const float *im);
     void MiddleStage(std::int32_t s); // portable build only
     template <bool Last>
     void DoubleStage(std::int32_t s, float *re, float *im);
     template <bool Last>
     void DoubleStageAvx2(std::int32_t s, float *re, float *im);
+    void DoubleStage4Avx2();
+    template <bool Last>
+    void DoubleStageAvx512(std::int32_t s, float *re, float *im);
     void LastStage(float *re, float *im);
+    void LastStageAvx2(float *re, float *im);
+    void LastStageAvx512(float *re, float *im);
 
     std::int32_t n_ = 0;
     std::int32_t h_ = 0;
@@ -65,6 +84,8 @@ private:
     // For t < N/2: bitreverse(2t). The first butterfly of the permuted data pairs
     // x[source+N/2] with x[source].
     std::vector<std::int32_t> pairSource_;
+    // pairSource_[0 .. 15] in the lane order of the AVX2 and AVX-512 first stages.
+    std::array<std::int32_t, 16> rowOrder_{};
     // Twiddles of stage s (2 <= s <= N/2) start at index s-2: cos_[s-2+v], sin_[s-2+v], v < s.
     std::vector<double> cos_;
     std::vector<double> sin_;

@@ -230,6 +230,48 @@ TEST(TFFTClassTest, EveryVectorPathMatchesLiteralBitForBit)
     ASSERT_TRUE(SetFFTPath(paths.back()));
 }
 
+// Segments zero-padded to twice their length or more: the first stages know the padding is +0
+// and take its rotations from one computed in advance, on every path and for padding of a half,
+// a quarter, an eighth and a sixteenth or less of the transform. The whole transform is compared.
+// A negative scale turns zero samples into -0 inside the window, which must not pass for padding.
+TEST(TFFTClassTest, ZeroPaddedSegmentsMatchLiteralBitForBit)
+{
+    std::mt19937 rng(2024);
+    std::uniform_int_distribution<int> sample(-40, 40);
+    const float scale = -0.0030517578f;
+    for (const TFFTPath path : SupportedFFTPaths()) {
+        ASSERT_TRUE(SetFFTPath(path));
+        for (int n : {256, 1024, 4096}) {
+            for (int window : {n / 2, n / 4 + 1, n / 4, n / 8, n / 16 + 1, n / 16, n / 64, 1}) {
+                std::vector<std::int16_t> samples(static_cast<std::size_t>(window));
+                for (auto &s : samples)
+                    s = static_cast<std::int16_t>(sample(rng));
+                TFFTClass fft;
+                ASSERT_TRUE(fft.Setup(window, n, wfHamming, window, smLinear));
+                ASSERT_EQ(fft.FFTSize(), n);
+                std::vector<float> spectrum(static_cast<std::size_t>(n / 2));
+                ASSERT_TRUE(fft.LoadSamples(samples, scale, 0.0f));
+                ASSERT_TRUE(fft.SelectSegment(1));
+                fft.ApplyWindow();
+                ASSERT_TRUE(fft.Spectrum(spectrum, n / 2 + 1, n));
+
+                std::vector<float> re(n, 0.0f), im(n, 0.0f);
+                const std::vector<float> w = ReferenceHamming(window);
+                for (int i = 0; i < window; ++i) {
+                    const auto mv = static_cast<float>(static_cast<double>(samples[i]) * scale);
+                    re[i] = static_cast<float>(static_cast<double>(mv) * w[i]);
+                }
+                ReferenceFFT(re, im);
+                EXPECT_TRUE(SameBits(re, fft.Re())) << "path " << int(path) << ", N = " << n << ", window " << window;
+                EXPECT_TRUE(SameBits(im, fft.Im())) << "path " << int(path) << ", N = " << n << ", window " << window;
+                EXPECT_TRUE(SameBits(ReferenceExtractionSpectrum(samples, scale, 0.0f, n), spectrum))
+                    << "path " << int(path) << ", N = " << n << ", window " << window;
+            }
+        }
+    }
+    ASSERT_TRUE(SetFFTPath(SupportedFFTPaths().back()));
+}
+
 // Every window type and both modes, through LoadFloats as the wave diagram calls it; the whole
 // transform buffer is compared, not only the magnitudes.
 TEST(TFFTClassTest, DisplayPathMatchesLiteralBitForBit)
@@ -377,23 +419,29 @@ TEST(TFFTClassTest, LoadSamplesRoundsOnceAfterSumAndProduct)
         EXPECT_EQ(fft.Input()[i], static_cast<float>((samples[i] + double{offset}) * 1.5)) << i;
 
     // Offsets on a coarse grid take a single-precision shortcut, others the double path: both
-    // must give the once-rounded result for every sample value and awkward factors.
+    // must give the once-rounded result for every sample value and awkward factors, on every
+    // vector path.
     std::vector<std::int16_t> all;
     for (int v = -32768; v <= 32767; v += 7)
         all.push_back(static_cast<std::int16_t>(v));
     all.push_back(32767);
-    TFFTClass wide;
-    ASSERT_TRUE(wide.Setup(static_cast<std::int32_t>(all.size()), 256, wfRectangle, 256, smLinear));
-    for (const float factor : {0.0030517578f, 1.1f, 3.0e-39f, 1.0e34f, -7.77e-3f}) {
-        for (const float shift : {0.0f, -0.0f, 0.5f, -3.0f, 1.0f / 128, 65536.0f, 65536.5f, 0.1f,
-                                  1.0f / 256, -12345.678f}) {
-            ASSERT_TRUE(wide.LoadSamples(all, factor, shift));
-            std::vector<float> expected;
-            for (std::int16_t v : all)
-                expected.push_back(static_cast<float>((v + double{shift}) * factor));
-            ASSERT_TRUE(SameBits(expected, wide.Input())) << "factor " << factor << ", offset " << shift;
+    for (const TFFTPath path : SupportedFFTPaths()) {
+        ASSERT_TRUE(SetFFTPath(path));
+        TFFTClass wide;
+        ASSERT_TRUE(wide.Setup(static_cast<std::int32_t>(all.size()), 256, wfRectangle, 256, smLinear));
+        for (const float factor : {0.0030517578f, 1.1f, 3.0e-39f, 1.0e34f, -7.77e-3f}) {
+            for (const float shift : {0.0f, -0.0f, 0.5f, -3.0f, 1.0f / 128, 65536.0f, 65536.5f, 0.1f,
+                                      1.0f / 256, -12345.678f}) {
+                ASSERT_TRUE(wide.LoadSamples(all, factor, shift));
+                std::vector<float> expected;
+                for (std::int16_t v : all)
+                    expected.push_back(static_cast<float>((v + double{shift}) * factor));
+                ASSERT_TRUE(SameBits(expected, wide.Input()))
+                    << "path " << int(path) << ", factor " << factor << ", offset " << shift;
+            }
         }
     }
+    ASSERT_TRUE(SetFFTPath(SupportedFFTPaths().back()));
 
     // Too few samples or values: refused, the input stays as it was.
     EXPECT_FALSE(fft.LoadSamples(std::span(samples).first(8), 2.0f, 0.0f));
