@@ -666,73 +666,87 @@ inline __m512d Repeat(const double *t, int a, int b, int c, int d)
     return _mm512_setr_pd(t[a], t[b], t[c], t[d], t[a], t[b], t[c], t[d]);
 }
 
-// Twiddles of half-spans 2, 4 and 8 in the lane order of FirstBlock16.
+// Twiddles of half-spans 2, 4 and 8 in the lane order of FirstBlocks16.
 struct TFirstTwiddles {
     TTwiddlesZ s2, s4, s8;
     // Their rotations of zeros.
     __m256 zero2r, zero2i, zero4r, zero4i, zero8r, zero8i;
 };
 
-// Half-spans 1 to 8 for eight pairs whose sources are in pr, qr, pi, qi, each 128-bit lane
-// holding four pairs in the order of the SSE2 FirstStages (t = 0, 2, 1, 3 of its block): the
-// sixteen results, one block of sixteen of the permuted data, are stored from wr and wi on.
-// Each lane works on one block of eight up to half-span 4; half-span 8 then pairs the lanes.
+// Half-spans 1 to 8 for K groups of eight pairs whose sources are in pr[k], qr[k], pi[k], qi[k],
+// each 128-bit lane holding four pairs in the order of the SSE2 FirstStages (t = 0, 2, 1, 3 of its
+// block): the sixteen results of group k, one block of sixteen of the permuted data, are stored
+// from wr[k] and wi[k] on. Each lane works on one block of eight up to half-span 4; half-span 8
+// then pairs the lanes. The groups go through each stage side by side, so that the processor
+// has independent work while one group waits for its conversions.
 // With Zeros >= 2, 3, 4 the rotations of half-span 2, 4, 8 have nothing but zeros to turn, and
 // their results are taken from w.
-template <int Zeros>
-inline void FirstBlock16(__m256 pr, __m256 qr, __m256 pi, __m256 qi, const TFirstTwiddles &w,
-                         float *wr, float *wi)
+template <int Zeros, int K>
+inline void FirstBlocks16(const __m256 *pr, const __m256 *qr, const __m256 *pi, const __m256 *qi,
+                          const TFirstTwiddles &w, float *const *wr, float *const *wi)
 {
     const __m256 one = _mm256_set1_ps(1.0f);
     const __m256 zero = _mm256_setzero_ps();
-    const __m256 tr1 = _mm256_sub_ps(_mm256_mul_ps(one, qr), _mm256_mul_ps(zero, qi));
-    const __m256 ti1 = _mm256_add_ps(_mm256_mul_ps(one, qi), _mm256_mul_ps(zero, qr));
-    const __m256 sumR = _mm256_add_ps(pr, tr1), diffR = _mm256_sub_ps(pr, tr1);
-    const __m256 sumI = _mm256_add_ps(pi, ti1), diffI = _mm256_sub_ps(pi, ti1);
-    // Half-span 2: values 0 1 4 5 against 2 3 6 7 of each block of eight.
-    const __m256 p2r = _mm256_unpacklo_ps(sumR, diffR), q2r = _mm256_unpackhi_ps(sumR, diffR);
-    const __m256 p2i = _mm256_unpacklo_ps(sumI, diffI), q2i = _mm256_unpackhi_ps(sumI, diffI);
-    __m256 tr = w.zero2r, ti = w.zero2i;
-    if constexpr (Zeros < 2)
-        RotateZ(q2r, q2i, w.s2, tr, ti);
-    __m256 outPr = _mm256_add_ps(p2r, tr), outQr = _mm256_sub_ps(p2r, tr);
-    __m256 outPi = _mm256_add_ps(p2i, ti), outQi = _mm256_sub_ps(p2i, ti);
-    // Half-span 4: values 0-3 against 4-7.
-    const __m256 p3r = _mm256_shuffle_ps(outPr, outQr, _MM_SHUFFLE(1, 0, 1, 0));
-    const __m256 q3r = _mm256_shuffle_ps(outPr, outQr, _MM_SHUFFLE(3, 2, 3, 2));
-    const __m256 p3i = _mm256_shuffle_ps(outPi, outQi, _MM_SHUFFLE(1, 0, 1, 0));
-    const __m256 q3i = _mm256_shuffle_ps(outPi, outQi, _MM_SHUFFLE(3, 2, 3, 2));
-    tr = w.zero4r;
-    ti = w.zero4i;
-    if constexpr (Zeros < 3)
-        RotateZ(q3r, q3i, w.s4, tr, ti);
-    outPr = _mm256_add_ps(p3r, tr);
-    outQr = _mm256_sub_ps(p3r, tr);
-    outPi = _mm256_add_ps(p3i, ti);
-    outQi = _mm256_sub_ps(p3i, ti);
-    // Half-span 8: values 0-7 against 8-15.
-    const __m256 p4r = _mm256_permute2f128_ps(outPr, outQr, 0x20);
-    const __m256 q4r = _mm256_permute2f128_ps(outPr, outQr, 0x31);
-    const __m256 p4i = _mm256_permute2f128_ps(outPi, outQi, 0x20);
-    const __m256 q4i = _mm256_permute2f128_ps(outPi, outQi, 0x31);
-    tr = w.zero8r;
-    ti = w.zero8i;
-    if constexpr (Zeros < 4)
-        RotateZ(q4r, q4i, w.s8, tr, ti);
-    _mm256_storeu_ps(wr, _mm256_add_ps(p4r, tr));
-    _mm256_storeu_ps(wr + 8, _mm256_sub_ps(p4r, tr));
-    _mm256_storeu_ps(wi, _mm256_add_ps(p4i, ti));
-    _mm256_storeu_ps(wi + 8, _mm256_sub_ps(p4i, ti));
+    __m256 pR[K], pI[K], qR[K], qI[K], tr[K], ti[K];
+    for (int k = 0; k < K; ++k) {
+        const __m256 tr1 = _mm256_sub_ps(_mm256_mul_ps(one, qr[k]), _mm256_mul_ps(zero, qi[k]));
+        const __m256 ti1 = _mm256_add_ps(_mm256_mul_ps(one, qi[k]), _mm256_mul_ps(zero, qr[k]));
+        const __m256 sumR = _mm256_add_ps(pr[k], tr1), diffR = _mm256_sub_ps(pr[k], tr1);
+        const __m256 sumI = _mm256_add_ps(pi[k], ti1), diffI = _mm256_sub_ps(pi[k], ti1);
+        // Half-span 2: values 0 1 4 5 against 2 3 6 7 of each block of eight.
+        pR[k] = _mm256_unpacklo_ps(sumR, diffR);
+        qR[k] = _mm256_unpackhi_ps(sumR, diffR);
+        pI[k] = _mm256_unpacklo_ps(sumI, diffI);
+        qI[k] = _mm256_unpackhi_ps(sumI, diffI);
+    }
+    for (int k = 0; k < K; ++k) {
+        tr[k] = w.zero2r;
+        ti[k] = w.zero2i;
+        if constexpr (Zeros < 2)
+            RotateZ(qR[k], qI[k], w.s2, tr[k], ti[k]);
+    }
+    for (int k = 0; k < K; ++k) {
+        const __m256 outPr = _mm256_add_ps(pR[k], tr[k]), outQr = _mm256_sub_ps(pR[k], tr[k]);
+        const __m256 outPi = _mm256_add_ps(pI[k], ti[k]), outQi = _mm256_sub_ps(pI[k], ti[k]);
+        // Half-span 4: values 0-3 against 4-7.
+        pR[k] = _mm256_shuffle_ps(outPr, outQr, _MM_SHUFFLE(1, 0, 1, 0));
+        qR[k] = _mm256_shuffle_ps(outPr, outQr, _MM_SHUFFLE(3, 2, 3, 2));
+        pI[k] = _mm256_shuffle_ps(outPi, outQi, _MM_SHUFFLE(1, 0, 1, 0));
+        qI[k] = _mm256_shuffle_ps(outPi, outQi, _MM_SHUFFLE(3, 2, 3, 2));
+        tr[k] = w.zero4r;
+        ti[k] = w.zero4i;
+        if constexpr (Zeros < 3)
+            RotateZ(qR[k], qI[k], w.s4, tr[k], ti[k]);
+    }
+    for (int k = 0; k < K; ++k) {
+        const __m256 outPr = _mm256_add_ps(pR[k], tr[k]), outQr = _mm256_sub_ps(pR[k], tr[k]);
+        const __m256 outPi = _mm256_add_ps(pI[k], ti[k]), outQi = _mm256_sub_ps(pI[k], ti[k]);
+        // Half-span 8: values 0-7 against 8-15.
+        pR[k] = _mm256_permute2f128_ps(outPr, outQr, 0x20);
+        qR[k] = _mm256_permute2f128_ps(outPr, outQr, 0x31);
+        pI[k] = _mm256_permute2f128_ps(outPi, outQi, 0x20);
+        qI[k] = _mm256_permute2f128_ps(outPi, outQi, 0x31);
+        tr[k] = w.zero8r;
+        ti[k] = w.zero8i;
+        if constexpr (Zeros < 4)
+            RotateZ(qR[k], qI[k], w.s8, tr[k], ti[k]);
+    }
+    for (int k = 0; k < K; ++k) {
+        _mm256_storeu_ps(wr[k], _mm256_add_ps(pR[k], tr[k]));
+        _mm256_storeu_ps(wr[k] + 8, _mm256_sub_ps(pR[k], tr[k]));
+        _mm256_storeu_ps(wi[k], _mm256_add_ps(pI[k], ti[k]));
+        _mm256_storeu_ps(wi[k] + 8, _mm256_sub_ps(pI[k], ti[k]));
+    }
 }
 
 } // namespace
 
 // Half-spans 1 to 8 (N >= 256). The eight pairs t = 8k .. 8k+7 are taken in the lane order of
-// FirstBlock16 (rowOrder_). Their sources lie in one column of the half read as sixteen rows
+// FirstBlocks16 (rowOrder_). Their sources lie in one column of the half read as sixteen rows
 // of h/16 values: pairs 16m .. 16m+7 in rows rowOrder_[0 .. 7], pairs 16m+8 .. 16m+15 in rows
 // rowOrder_[8 .. 15], both in column bitreverse(m). Rows of eight or more values let eight
 // columns at a time be transposed out of them. With Zeros >= 1 the upper half, all padding, is
-// not read; see FirstBlock16 for the rest.
+// not read; see FirstBlocks16 for the rest.
 template <bool RealInput, int Zeros>
 void TFFTPlan::FirstStagesAvx512(const float *re, const float *im)
 {
@@ -760,17 +774,23 @@ void TFFTPlan::FirstStagesAvx512(const float *re, const float *im)
             else
                 LoadColumns8(reHigh, source + half, c0, pr);
             LoadColumns8(re, source + half, c0, qr);
-            if constexpr (!RealInput) {
+            if constexpr (RealInput) {
+                std::fill_n(pi, 8, zero);
+                std::fill_n(qi, 8, zero);
+            } else {
                 LoadColumns8(imHigh, source + half, c0, pi);
                 LoadColumns8(im, source + half, c0, qi);
             }
-            for (int i = 0; i < 8; ++i) {
-                // Column c0 + i feeds the pairs from 16 bitreverse(c0 + i) on.
-                const std::int32_t t = 16 * pairSource_[16 * (c0 + i)] + half;
-                if constexpr (RealInput)
-                    FirstBlock16<Zeros>(pr[i], qr[i], zero, zero, w, wr + 2 * t, wi + 2 * t);
-                else
-                    FirstBlock16<Zeros>(pr[i], qr[i], pi[i], qi[i], w, wr + 2 * t, wi + 2 * t);
+            // Four columns side by side (see FirstBlocks16); column c feeds the pairs from
+            // 16 bitreverse(c) on.
+            for (int i = 0; i < 8; i += 4) {
+                float *toRe[4], *toIm[4];
+                for (int k = 0; k < 4; ++k) {
+                    const std::int32_t t = 16 * pairSource_[16 * (c0 + i + k)] + half;
+                    toRe[k] = wr + 2 * t;
+                    toIm[k] = wi + 2 * t;
+                }
+                FirstBlocks16<Zeros, 4>(pr + i, qr + i, pi + i, qi + i, w, toRe, toIm);
             }
         }
     }
