@@ -397,55 +397,106 @@ inline void Rotate8(TWide8 qr, TWide8 qi, const TTwiddles8 &w, __m256 &tr, __m25
 
 } // namespace
 
-// DoubleStage with eight butterflies per step (s >= 8).
+namespace {
+// What the steps of one DoubleStageAvx2 share.
+struct TDoubleStage8 {
+    std::int32_t s, h;
+    const double *cs1, *sn1, *cs2, *sn2;
+    float *wr, *wi, *re, *im;
+    __m256 g;
+};
+
+// K steps of DoubleStageAvx2, step k at block b[k] and offset v[k], going through each phase
+// side by side so that the processor has independent work while one step waits for its
+// conversions.
+template <bool Last, int K>
+inline void DoubleSteps8(const TDoubleStage8 &st, const std::int32_t *b, const std::int32_t *v)
+{
+    const std::int32_t s = st.s;
+    float *r0[K], *i0[K];
+    __m256 ar[K], ai[K], br[K], bi[K], cr[K], ci[K], dr[K], di[K], tr[K], ti[K], tr2[K], ti2[K];
+    for (int k = 0; k < K; ++k) {
+        r0[k] = st.wr + b[k] + v[k];
+        i0[k] = st.wi + b[k] + v[k];
+        const TTwiddles8 w1 = LoadTwiddles8(st.cs1 + v[k], st.sn1 + v[k]);
+        Rotate8(LoadWide8(r0[k] + s), LoadWide8(i0[k] + s), w1, tr[k], ti[k]);
+        Rotate8(LoadWide8(r0[k] + 3 * s), LoadWide8(i0[k] + 3 * s), w1, tr2[k], ti2[k]);
+    }
+    for (int k = 0; k < K; ++k) {
+        // Half-span s: (a, b) and (c, d), same twiddles.
+        const __m256 a0r = _mm256_loadu_ps(r0[k]), a0i = _mm256_loadu_ps(i0[k]);
+        br[k] = _mm256_sub_ps(a0r, tr[k]);
+        bi[k] = _mm256_sub_ps(a0i, ti[k]);
+        ar[k] = _mm256_add_ps(a0r, tr[k]);
+        ai[k] = _mm256_add_ps(a0i, ti[k]);
+        const __m256 c0r = _mm256_loadu_ps(r0[k] + 2 * s), c0i = _mm256_loadu_ps(i0[k] + 2 * s);
+        dr[k] = _mm256_sub_ps(c0r, tr2[k]);
+        di[k] = _mm256_sub_ps(c0i, ti2[k]);
+        cr[k] = _mm256_add_ps(c0r, tr2[k]);
+        ci[k] = _mm256_add_ps(c0i, ti2[k]);
+    }
+    for (int k = 0; k < K; ++k) {
+        // Half-span 2s: (a, c) with group v, (b, d) with group v + s.
+        Rotate8(Widen8(cr[k]), Widen8(ci[k]), LoadTwiddles8(st.cs2 + v[k], st.sn2 + v[k]), tr[k], ti[k]);
+        Rotate8(Widen8(dr[k]), Widen8(di[k]), LoadTwiddles8(st.cs2 + s + v[k], st.sn2 + s + v[k]),
+                 tr2[k], ti2[k]);
+    }
+    for (int k = 0; k < K; ++k) {
+        if constexpr (Last) {
+            // Positions v, v+s, v+2s = v+h, v+3s: the halves change places.
+            float *re = st.re + v[k], *im = st.im + v[k];
+            const std::int32_t h = st.h;
+            _mm256_storeu_ps(re, _mm256_mul_ps(_mm256_sub_ps(ar[k], tr[k]), st.g));
+            _mm256_storeu_ps(im, _mm256_mul_ps(_mm256_sub_ps(ai[k], ti[k]), st.g));
+            _mm256_storeu_ps(re + h, _mm256_mul_ps(_mm256_add_ps(ar[k], tr[k]), st.g));
+            _mm256_storeu_ps(im + h, _mm256_mul_ps(_mm256_add_ps(ai[k], ti[k]), st.g));
+            _mm256_storeu_ps(re + s, _mm256_mul_ps(_mm256_sub_ps(br[k], tr2[k]), st.g));
+            _mm256_storeu_ps(im + s, _mm256_mul_ps(_mm256_sub_ps(bi[k], ti2[k]), st.g));
+            _mm256_storeu_ps(re + s + h, _mm256_mul_ps(_mm256_add_ps(br[k], tr2[k]), st.g));
+            _mm256_storeu_ps(im + s + h, _mm256_mul_ps(_mm256_add_ps(bi[k], ti2[k]), st.g));
+        } else {
+            _mm256_storeu_ps(r0[k] + 2 * s, _mm256_sub_ps(ar[k], tr[k]));
+            _mm256_storeu_ps(i0[k] + 2 * s, _mm256_sub_ps(ai[k], ti[k]));
+            _mm256_storeu_ps(r0[k], _mm256_add_ps(ar[k], tr[k]));
+            _mm256_storeu_ps(i0[k], _mm256_add_ps(ai[k], ti[k]));
+            _mm256_storeu_ps(r0[k] + 3 * s, _mm256_sub_ps(br[k], tr2[k]));
+            _mm256_storeu_ps(i0[k] + 3 * s, _mm256_sub_ps(bi[k], ti2[k]));
+            _mm256_storeu_ps(r0[k] + s, _mm256_add_ps(br[k], tr2[k]));
+            _mm256_storeu_ps(i0[k] + s, _mm256_add_ps(bi[k], ti2[k]));
+        }
+    }
+}
+
+} // namespace
+
+// DoubleStage with eight butterflies per step (s >= 8), two steps side by side where there are
+// two: the steps (b, v) run over blocks b of 4s values and offsets v < s in steps of 8.
 template <bool Last>
 void TFFTPlan::DoubleStageAvx2(std::int32_t s, float *re, float *im)
 {
-    const double *cs1 = cos_.data() + (s - 2);
-    const double *sn1 = sin_.data() + (s - 2);
-    const double *cs2 = cos_.data() + (2 * s - 2);
-    const double *sn2 = sin_.data() + (2 * s - 2);
-    const __m256 g = _mm256_set1_ps(scale_);
-    float *wr = workRe_.data();
-    float *wi = workIm_.data();
-    for (std::int32_t b = 0; b < n_; b += 4 * s) {
-        for (std::int32_t v = 0; v < s; v += 8) {
-            float *r0 = wr + b + v, *i0 = wi + b + v;
-            const TTwiddles8 w1 = LoadTwiddles8(cs1 + v, sn1 + v);
-            __m256 tr, ti;
-            Rotate8(LoadWide8(r0 + s), LoadWide8(i0 + s), w1, tr, ti);
-            __m256 ar = _mm256_loadu_ps(r0), ai = _mm256_loadu_ps(i0);
-            const __m256 br = _mm256_sub_ps(ar, tr), bi = _mm256_sub_ps(ai, ti);
-            ar = _mm256_add_ps(ar, tr);
-            ai = _mm256_add_ps(ai, ti);
-            Rotate8(LoadWide8(r0 + 3 * s), LoadWide8(i0 + 3 * s), w1, tr, ti);
-            __m256 cr = _mm256_loadu_ps(r0 + 2 * s), ci = _mm256_loadu_ps(i0 + 2 * s);
-            const __m256 dr = _mm256_sub_ps(cr, tr), di = _mm256_sub_ps(ci, ti);
-            cr = _mm256_add_ps(cr, tr);
-            ci = _mm256_add_ps(ci, ti);
-            __m256 tr2, ti2;
-            Rotate8(Widen8(cr), Widen8(ci), LoadTwiddles8(cs2 + v, sn2 + v), tr, ti);
-            Rotate8(Widen8(dr), Widen8(di), LoadTwiddles8(cs2 + s + v, sn2 + s + v), tr2, ti2);
-            if constexpr (Last) {
-                _mm256_storeu_ps(re + v, _mm256_mul_ps(_mm256_sub_ps(ar, tr), g));
-                _mm256_storeu_ps(im + v, _mm256_mul_ps(_mm256_sub_ps(ai, ti), g));
-                _mm256_storeu_ps(re + v + h_, _mm256_mul_ps(_mm256_add_ps(ar, tr), g));
-                _mm256_storeu_ps(im + v + h_, _mm256_mul_ps(_mm256_add_ps(ai, ti), g));
-                _mm256_storeu_ps(re + v + s, _mm256_mul_ps(_mm256_sub_ps(br, tr2), g));
-                _mm256_storeu_ps(im + v + s, _mm256_mul_ps(_mm256_sub_ps(bi, ti2), g));
-                _mm256_storeu_ps(re + v + s + h_, _mm256_mul_ps(_mm256_add_ps(br, tr2), g));
-                _mm256_storeu_ps(im + v + s + h_, _mm256_mul_ps(_mm256_add_ps(bi, ti2), g));
-            } else {
-                _mm256_storeu_ps(r0 + 2 * s, _mm256_sub_ps(ar, tr));
-                _mm256_storeu_ps(i0 + 2 * s, _mm256_sub_ps(ai, ti));
-                _mm256_storeu_ps(r0, _mm256_add_ps(ar, tr));
-                _mm256_storeu_ps(i0, _mm256_add_ps(ai, ti));
-                _mm256_storeu_ps(r0 + 3 * s, _mm256_sub_ps(br, tr2));
-                _mm256_storeu_ps(i0 + 3 * s, _mm256_sub_ps(bi, ti2));
-                _mm256_storeu_ps(r0 + s, _mm256_add_ps(br, tr2));
-                _mm256_storeu_ps(i0 + s, _mm256_add_ps(bi, ti2));
-            }
-        }
+    const TDoubleStage8 st{s,
+                           h_,
+                           cos_.data() + (s - 2),
+                           sin_.data() + (s - 2),
+                           cos_.data() + (2 * s - 2),
+                           sin_.data() + (2 * s - 2),
+                           workRe_.data(),
+                           workIm_.data(),
+                           re,
+                           im,
+                           _mm256_set1_ps(scale_)};
+    const std::int32_t perBlock = s / 8;
+    const std::int32_t steps = (n_ / (4 * s)) * perBlock;
+    std::int32_t j = 0;
+    for (; j + 2 <= steps; j += 2) {
+        const std::int32_t b[2] = {(j / perBlock) * 4 * s, ((j + 1) / perBlock) * 4 * s};
+        const std::int32_t v[2] = {(j % perBlock) * 8, ((j + 1) % perBlock) * 8};
+        DoubleSteps8<Last, 2>(st, b, v);
+    }
+    if (j < steps) {
+        const std::int32_t b[1] = {(j / perBlock) * 4 * s};
+        const std::int32_t v[1] = {(j % perBlock) * 8};
+        DoubleSteps8<Last, 1>(st, b, v);
     }
 }
 
