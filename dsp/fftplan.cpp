@@ -397,55 +397,106 @@ inline void Rotate8(TWide8 qr, TWide8 qi, const TTwiddles8 &w, __m256 &tr, __m25
 
 } // namespace
 
-// DoubleStage with eight butterflies per step (s >= 8).
+namespace {
+// What the steps of one DoubleStageAvx2 share.
+struct TDoubleStage8 {
+    std::int32_t s, h;
+    const double *cs1, *sn1, *cs2, *sn2;
+    float *wr, *wi, *re, *im;
+    __m256 g;
+};
+
+// K steps of DoubleStageAvx2, step k at block b[k] and offset v[k], going through each phase
+// side by side so that the processor has independent work while one step waits for its
+// conversions.
+template <bool Last, int K>
+inline void DoubleSteps8(const TDoubleStage8 &st, const std::int32_t *b, const std::int32_t *v)
+{
+    const std::int32_t s = st.s;
+    float *r0[K], *i0[K];
+    __m256 ar[K], ai[K], br[K], bi[K], cr[K], ci[K], dr[K], di[K], tr[K], ti[K], tr2[K], ti2[K];
+    for (int k = 0; k < K; ++k) {
+        r0[k] = st.wr + b[k] + v[k];
+        i0[k] = st.wi + b[k] + v[k];
+        const TTwiddles8 w1 = LoadTwiddles8(st.cs1 + v[k], st.sn1 + v[k]);
+        Rotate8(LoadWide8(r0[k] + s), LoadWide8(i0[k] + s), w1, tr[k], ti[k]);
+        Rotate8(LoadWide8(r0[k] + 3 * s), LoadWide8(i0[k] + 3 * s), w1, tr2[k], ti2[k]);
+    }
+    for (int k = 0; k < K; ++k) {
+        // Half-span s: (a, b) and (c, d), same twiddles.
+        const __m256 a0r = _mm256_loadu_ps(r0[k]), a0i = _mm256_loadu_ps(i0[k]);
+        br[k] = _mm256_sub_ps(a0r, tr[k]);
+        bi[k] = _mm256_sub_ps(a0i, ti[k]);
+        ar[k] = _mm256_add_ps(a0r, tr[k]);
+        ai[k] = _mm256_add_ps(a0i, ti[k]);
+        const __m256 c0r = _mm256_loadu_ps(r0[k] + 2 * s), c0i = _mm256_loadu_ps(i0[k] + 2 * s);
+        dr[k] = _mm256_sub_ps(c0r, tr2[k]);
+        di[k] = _mm256_sub_ps(c0i, ti2[k]);
+        cr[k] = _mm256_add_ps(c0r, tr2[k]);
+        ci[k] = _mm256_add_ps(c0i, ti2[k]);
+    }
+    for (int k = 0; k < K; ++k) {
+        // Half-span 2s: (a, c) with group v, (b, d) with group v + s.
+        Rotate8(Widen8(cr[k]), Widen8(ci[k]), LoadTwiddles8(st.cs2 + v[k], st.sn2 + v[k]), tr[k], ti[k]);
+        Rotate8(Widen8(dr[k]), Widen8(di[k]), LoadTwiddles8(st.cs2 + s + v[k], st.sn2 + s + v[k]),
+                 tr2[k], ti2[k]);
+    }
+    for (int k = 0; k < K; ++k) {
+        if constexpr (Last) {
+            // Positions v, v+s, v+2s = v+h, v+3s: the halves change places.
+            float *re = st.re + v[k], *im = st.im + v[k];
+            const std::int32_t h = st.h;
+            _mm256_storeu_ps(re, _mm256_mul_ps(_mm256_sub_ps(ar[k], tr[k]), st.g));
+            _mm256_storeu_ps(im, _mm256_mul_ps(_mm256_sub_ps(ai[k], ti[k]), st.g));
+            _mm256_storeu_ps(re + h, _mm256_mul_ps(_mm256_add_ps(ar[k], tr[k]), st.g));
+            _mm256_storeu_ps(im + h, _mm256_mul_ps(_mm256_add_ps(ai[k], ti[k]), st.g));
+            _mm256_storeu_ps(re + s, _mm256_mul_ps(_mm256_sub_ps(br[k], tr2[k]), st.g));
+            _mm256_storeu_ps(im + s, _mm256_mul_ps(_mm256_sub_ps(bi[k], ti2[k]), st.g));
+            _mm256_storeu_ps(re + s + h, _mm256_mul_ps(_mm256_add_ps(br[k], tr2[k]), st.g));
+            _mm256_storeu_ps(im + s + h, _mm256_mul_ps(_mm256_add_ps(bi[k], ti2[k]), st.g));
+        } else {
+            _mm256_storeu_ps(r0[k] + 2 * s, _mm256_sub_ps(ar[k], tr[k]));
+            _mm256_storeu_ps(i0[k] + 2 * s, _mm256_sub_ps(ai[k], ti[k]));
+            _mm256_storeu_ps(r0[k], _mm256_add_ps(ar[k], tr[k]));
+            _mm256_storeu_ps(i0[k], _mm256_add_ps(ai[k], ti[k]));
+            _mm256_storeu_ps(r0[k] + 3 * s, _mm256_sub_ps(br[k], tr2[k]));
+            _mm256_storeu_ps(i0[k] + 3 * s, _mm256_sub_ps(bi[k], ti2[k]));
+            _mm256_storeu_ps(r0[k] + s, _mm256_add_ps(br[k], tr2[k]));
+            _mm256_storeu_ps(i0[k] + s, _mm256_add_ps(bi[k], ti2[k]));
+        }
+    }
+}
+
+} // namespace
+
+// DoubleStage with eight butterflies per step (s >= 8), two steps side by side where there are
+// two: the steps (b, v) run over blocks b of 4s values and offsets v < s in steps of 8.
 template <bool Last>
 void TFFTPlan::DoubleStageAvx2(std::int32_t s, float *re, float *im)
 {
-    const double *cs1 = cos_.data() + (s - 2);
-    const double *sn1 = sin_.data() + (s - 2);
-    const double *cs2 = cos_.data() + (2 * s - 2);
-    const double *sn2 = sin_.data() + (2 * s - 2);
-    const __m256 g = _mm256_set1_ps(scale_);
-    float *wr = workRe_.data();
-    float *wi = workIm_.data();
-    for (std::int32_t b = 0; b < n_; b += 4 * s) {
-        for (std::int32_t v = 0; v < s; v += 8) {
-            float *r0 = wr + b + v, *i0 = wi + b + v;
-            const TTwiddles8 w1 = LoadTwiddles8(cs1 + v, sn1 + v);
-            __m256 tr, ti;
-            Rotate8(LoadWide8(r0 + s), LoadWide8(i0 + s), w1, tr, ti);
-            __m256 ar = _mm256_loadu_ps(r0), ai = _mm256_loadu_ps(i0);
-            const __m256 br = _mm256_sub_ps(ar, tr), bi = _mm256_sub_ps(ai, ti);
-            ar = _mm256_add_ps(ar, tr);
-            ai = _mm256_add_ps(ai, ti);
-            Rotate8(LoadWide8(r0 + 3 * s), LoadWide8(i0 + 3 * s), w1, tr, ti);
-            __m256 cr = _mm256_loadu_ps(r0 + 2 * s), ci = _mm256_loadu_ps(i0 + 2 * s);
-            const __m256 dr = _mm256_sub_ps(cr, tr), di = _mm256_sub_ps(ci, ti);
-            cr = _mm256_add_ps(cr, tr);
-            ci = _mm256_add_ps(ci, ti);
-            __m256 tr2, ti2;
-            Rotate8(Widen8(cr), Widen8(ci), LoadTwiddles8(cs2 + v, sn2 + v), tr, ti);
-            Rotate8(Widen8(dr), Widen8(di), LoadTwiddles8(cs2 + s + v, sn2 + s + v), tr2, ti2);
-            if constexpr (Last) {
-                _mm256_storeu_ps(re + v, _mm256_mul_ps(_mm256_sub_ps(ar, tr), g));
-                _mm256_storeu_ps(im + v, _mm256_mul_ps(_mm256_sub_ps(ai, ti), g));
-                _mm256_storeu_ps(re + v + h_, _mm256_mul_ps(_mm256_add_ps(ar, tr), g));
-                _mm256_storeu_ps(im + v + h_, _mm256_mul_ps(_mm256_add_ps(ai, ti), g));
-                _mm256_storeu_ps(re + v + s, _mm256_mul_ps(_mm256_sub_ps(br, tr2), g));
-                _mm256_storeu_ps(im + v + s, _mm256_mul_ps(_mm256_sub_ps(bi, ti2), g));
-                _mm256_storeu_ps(re + v + s + h_, _mm256_mul_ps(_mm256_add_ps(br, tr2), g));
-                _mm256_storeu_ps(im + v + s + h_, _mm256_mul_ps(_mm256_add_ps(bi, ti2), g));
-            } else {
-                _mm256_storeu_ps(r0 + 2 * s, _mm256_sub_ps(ar, tr));
-                _mm256_storeu_ps(i0 + 2 * s, _mm256_sub_ps(ai, ti));
-                _mm256_storeu_ps(r0, _mm256_add_ps(ar, tr));
-                _mm256_storeu_ps(i0, _mm256_add_ps(ai, ti));
-                _mm256_storeu_ps(r0 + 3 * s, _mm256_sub_ps(br, tr2));
-                _mm256_storeu_ps(i0 + 3 * s, _mm256_sub_ps(bi, ti2));
-                _mm256_storeu_ps(r0 + s, _mm256_add_ps(br, tr2));
-                _mm256_storeu_ps(i0 + s, _mm256_add_ps(bi, ti2));
-            }
-        }
+    const TDoubleStage8 st{s,
+                           h_,
+                           cos_.data() + (s - 2),
+                           sin_.data() + (s - 2),
+                           cos_.data() + (2 * s - 2),
+                           sin_.data() + (2 * s - 2),
+                           workRe_.data(),
+                           workIm_.data(),
+                           re,
+                           im,
+                           _mm256_set1_ps(scale_)};
+    const std::int32_t perBlock = s / 8;
+    const std::int32_t steps = (n_ / (4 * s)) * perBlock;
+    std::int32_t j = 0;
+    for (; j + 2 <= steps; j += 2) {
+        const std::int32_t b[2] = {(j / perBlock) * 4 * s, ((j + 1) / perBlock) * 4 * s};
+        const std::int32_t v[2] = {(j % perBlock) * 8, ((j + 1) % perBlock) * 8};
+        DoubleSteps8<Last, 2>(st, b, v);
+    }
+    if (j < steps) {
+        const std::int32_t b[1] = {(j / perBlock) * 4 * s};
+        const std::int32_t v[1] = {(j % perBlock) * 8};
+        DoubleSteps8<Last, 1>(st, b, v);
     }
 }
 
@@ -666,73 +717,87 @@ inline __m512d Repeat(const double *t, int a, int b, int c, int d)
     return _mm512_setr_pd(t[a], t[b], t[c], t[d], t[a], t[b], t[c], t[d]);
 }
 
-// Twiddles of half-spans 2, 4 and 8 in the lane order of FirstBlock16.
+// Twiddles of half-spans 2, 4 and 8 in the lane order of FirstBlocks16.
 struct TFirstTwiddles {
     TTwiddlesZ s2, s4, s8;
     // Their rotations of zeros.
     __m256 zero2r, zero2i, zero4r, zero4i, zero8r, zero8i;
 };
 
-// Half-spans 1 to 8 for eight pairs whose sources are in pr, qr, pi, qi, each 128-bit lane
-// holding four pairs in the order of the SSE2 FirstStages (t = 0, 2, 1, 3 of its block): the
-// sixteen results, one block of sixteen of the permuted data, are stored from wr and wi on.
-// Each lane works on one block of eight up to half-span 4; half-span 8 then pairs the lanes.
+// Half-spans 1 to 8 for K groups of eight pairs whose sources are in pr[k], qr[k], pi[k], qi[k],
+// each 128-bit lane holding four pairs in the order of the SSE2 FirstStages (t = 0, 2, 1, 3 of its
+// block): the sixteen results of group k, one block of sixteen of the permuted data, are stored
+// from wr[k] and wi[k] on. Each lane works on one block of eight up to half-span 4; half-span 8
+// then pairs the lanes. The groups go through each stage side by side, so that the processor
+// has independent work while one group waits for its conversions.
 // With Zeros >= 2, 3, 4 the rotations of half-span 2, 4, 8 have nothing but zeros to turn, and
 // their results are taken from w.
-template <int Zeros>
-inline void FirstBlock16(__m256 pr, __m256 qr, __m256 pi, __m256 qi, const TFirstTwiddles &w,
-                         float *wr, float *wi)
+template <int Zeros, int K>
+inline void FirstBlocks16(const __m256 *pr, const __m256 *qr, const __m256 *pi, const __m256 *qi,
+                          const TFirstTwiddles &w, float *const *wr, float *const *wi)
 {
     const __m256 one = _mm256_set1_ps(1.0f);
     const __m256 zero = _mm256_setzero_ps();
-    const __m256 tr1 = _mm256_sub_ps(_mm256_mul_ps(one, qr), _mm256_mul_ps(zero, qi));
-    const __m256 ti1 = _mm256_add_ps(_mm256_mul_ps(one, qi), _mm256_mul_ps(zero, qr));
-    const __m256 sumR = _mm256_add_ps(pr, tr1), diffR = _mm256_sub_ps(pr, tr1);
-    const __m256 sumI = _mm256_add_ps(pi, ti1), diffI = _mm256_sub_ps(pi, ti1);
-    // Half-span 2: values 0 1 4 5 against 2 3 6 7 of each block of eight.
-    const __m256 p2r = _mm256_unpacklo_ps(sumR, diffR), q2r = _mm256_unpackhi_ps(sumR, diffR);
-    const __m256 p2i = _mm256_unpacklo_ps(sumI, diffI), q2i = _mm256_unpackhi_ps(sumI, diffI);
-    __m256 tr = w.zero2r, ti = w.zero2i;
-    if constexpr (Zeros < 2)
-        RotateZ(q2r, q2i, w.s2, tr, ti);
-    __m256 outPr = _mm256_add_ps(p2r, tr), outQr = _mm256_sub_ps(p2r, tr);
-    __m256 outPi = _mm256_add_ps(p2i, ti), outQi = _mm256_sub_ps(p2i, ti);
-    // Half-span 4: values 0-3 against 4-7.
-    const __m256 p3r = _mm256_shuffle_ps(outPr, outQr, _MM_SHUFFLE(1, 0, 1, 0));
-    const __m256 q3r = _mm256_shuffle_ps(outPr, outQr, _MM_SHUFFLE(3, 2, 3, 2));
-    const __m256 p3i = _mm256_shuffle_ps(outPi, outQi, _MM_SHUFFLE(1, 0, 1, 0));
-    const __m256 q3i = _mm256_shuffle_ps(outPi, outQi, _MM_SHUFFLE(3, 2, 3, 2));
-    tr = w.zero4r;
-    ti = w.zero4i;
-    if constexpr (Zeros < 3)
-        RotateZ(q3r, q3i, w.s4, tr, ti);
-    outPr = _mm256_add_ps(p3r, tr);
-    outQr = _mm256_sub_ps(p3r, tr);
-    outPi = _mm256_add_ps(p3i, ti);
-    outQi = _mm256_sub_ps(p3i, ti);
-    // Half-span 8: values 0-7 against 8-15.
-    const __m256 p4r = _mm256_permute2f128_ps(outPr, outQr, 0x20);
-    const __m256 q4r = _mm256_permute2f128_ps(outPr, outQr, 0x31);
-    const __m256 p4i = _mm256_permute2f128_ps(outPi, outQi, 0x20);
-    const __m256 q4i = _mm256_permute2f128_ps(outPi, outQi, 0x31);
-    tr = w.zero8r;
-    ti = w.zero8i;
-    if constexpr (Zeros < 4)
-        RotateZ(q4r, q4i, w.s8, tr, ti);
-    _mm256_storeu_ps(wr, _mm256_add_ps(p4r, tr));
-    _mm256_storeu_ps(wr + 8, _mm256_sub_ps(p4r, tr));
-    _mm256_storeu_ps(wi, _mm256_add_ps(p4i, ti));
-    _mm256_storeu_ps(wi + 8, _mm256_sub_ps(p4i, ti));
+    __m256 pR[K], pI[K], qR[K], qI[K], tr[K], ti[K];
+    for (int k = 0; k < K; ++k) {
+        const __m256 tr1 = _mm256_sub_ps(_mm256_mul_ps(one, qr[k]), _mm256_mul_ps(zero, qi[k]));
+        const __m256 ti1 = _mm256_add_ps(_mm256_mul_ps(one, qi[k]), _mm256_mul_ps(zero, qr[k]));
+        const __m256 sumR = _mm256_add_ps(pr[k], tr1), diffR = _mm256_sub_ps(pr[k], tr1);
+        const __m256 sumI = _mm256_add_ps(pi[k], ti1), diffI = _mm256_sub_ps(pi[k], ti1);
+        // Half-span 2: values 0 1 4 5 against 2 3 6 7 of each block of eight.
+        pR[k] = _mm256_unpacklo_ps(sumR, diffR);
+        qR[k] = _mm256_unpackhi_ps(sumR, diffR);
+        pI[k] = _mm256_unpacklo_ps(sumI, diffI);
+        qI[k] = _mm256_unpackhi_ps(sumI, diffI);
+    }
+    for (int k = 0; k < K; ++k) {
+        tr[k] = w.zero2r;
+        ti[k] = w.zero2i;
+        if constexpr (Zeros < 2)
+            RotateZ(qR[k], qI[k], w.s2, tr[k], ti[k]);
+    }
+    for (int k = 0; k < K; ++k) {
+        const __m256 outPr = _mm256_add_ps(pR[k], tr[k]), outQr = _mm256_sub_ps(pR[k], tr[k]);
+        const __m256 outPi = _mm256_add_ps(pI[k], ti[k]), outQi = _mm256_sub_ps(pI[k], ti[k]);
+        // Half-span 4: values 0-3 against 4-7.
+        pR[k] = _mm256_shuffle_ps(outPr, outQr, _MM_SHUFFLE(1, 0, 1, 0));
+        qR[k] = _mm256_shuffle_ps(outPr, outQr, _MM_SHUFFLE(3, 2, 3, 2));
+        pI[k] = _mm256_shuffle_ps(outPi, outQi, _MM_SHUFFLE(1, 0, 1, 0));
+        qI[k] = _mm256_shuffle_ps(outPi, outQi, _MM_SHUFFLE(3, 2, 3, 2));
+        tr[k] = w.zero4r;
+        ti[k] = w.zero4i;
+        if constexpr (Zeros < 3)
+            RotateZ(qR[k], qI[k], w.s4, tr[k], ti[k]);
+    }
+    for (int k = 0; k < K; ++k) {
+        const __m256 outPr = _mm256_add_ps(pR[k], tr[k]), outQr = _mm256_sub_ps(pR[k], tr[k]);
+        const __m256 outPi = _mm256_add_ps(pI[k], ti[k]), outQi = _mm256_sub_ps(pI[k], ti[k]);
+        // Half-span 8: values 0-7 against 8-15.
+        pR[k] = _mm256_permute2f128_ps(outPr, outQr, 0x20);
+        qR[k] = _mm256_permute2f128_ps(outPr, outQr, 0x31);
+        pI[k] = _mm256_permute2f128_ps(outPi, outQi, 0x20);
+        qI[k] = _mm256_permute2f128_ps(outPi, outQi, 0x31);
+        tr[k] = w.zero8r;
+        ti[k] = w.zero8i;
+        if constexpr (Zeros < 4)
+            RotateZ(qR[k], qI[k], w.s8, tr[k], ti[k]);
+    }
+    for (int k = 0; k < K; ++k) {
+        _mm256_storeu_ps(wr[k], _mm256_add_ps(pR[k], tr[k]));
+        _mm256_storeu_ps(wr[k] + 8, _mm256_sub_ps(pR[k], tr[k]));
+        _mm256_storeu_ps(wi[k], _mm256_add_ps(pI[k], ti[k]));
+        _mm256_storeu_ps(wi[k] + 8, _mm256_sub_ps(pI[k], ti[k]));
+    }
 }
 
 } // namespace
 
 // Half-spans 1 to 8 (N >= 256). The eight pairs t = 8k .. 8k+7 are taken in the lane order of
-// FirstBlock16 (rowOrder_). Their sources lie in one column of the half read as sixteen rows
+// FirstBlocks16 (rowOrder_). Their sources lie in one column of the half read as sixteen rows
 // of h/16 values: pairs 16m .. 16m+7 in rows rowOrder_[0 .. 7], pairs 16m+8 .. 16m+15 in rows
 // rowOrder_[8 .. 15], both in column bitreverse(m). Rows of eight or more values let eight
 // columns at a time be transposed out of them. With Zeros >= 1 the upper half, all padding, is
-// not read; see FirstBlock16 for the rest.
+// not read; see FirstBlocks16 for the rest.
 template <bool RealInput, int Zeros>
 void TFFTPlan::FirstStagesAvx512(const float *re, const float *im)
 {
@@ -760,17 +825,23 @@ void TFFTPlan::FirstStagesAvx512(const float *re, const float *im)
             else
                 LoadColumns8(reHigh, source + half, c0, pr);
             LoadColumns8(re, source + half, c0, qr);
-            if constexpr (!RealInput) {
+            if constexpr (RealInput) {
+                std::fill_n(pi, 8, zero);
+                std::fill_n(qi, 8, zero);
+            } else {
                 LoadColumns8(imHigh, source + half, c0, pi);
                 LoadColumns8(im, source + half, c0, qi);
             }
-            for (int i = 0; i < 8; ++i) {
-                // Column c0 + i feeds the pairs from 16 bitreverse(c0 + i) on.
-                const std::int32_t t = 16 * pairSource_[16 * (c0 + i)] + half;
-                if constexpr (RealInput)
-                    FirstBlock16<Zeros>(pr[i], qr[i], zero, zero, w, wr + 2 * t, wi + 2 * t);
-                else
-                    FirstBlock16<Zeros>(pr[i], qr[i], pi[i], qi[i], w, wr + 2 * t, wi + 2 * t);
+            // Four columns side by side (see FirstBlocks16); column c feeds the pairs from
+            // 16 bitreverse(c) on.
+            for (int i = 0; i < 8; i += 4) {
+                float *toRe[4], *toIm[4];
+                for (int k = 0; k < 4; ++k) {
+                    const std::int32_t t = 16 * pairSource_[16 * (c0 + i + k)] + half;
+                    toRe[k] = wr + 2 * t;
+                    toIm[k] = wi + 2 * t;
+                }
+                FirstBlocks16<Zeros, 4>(pr + i, qr + i, pi + i, qi + i, w, toRe, toIm);
             }
         }
     }
@@ -832,55 +903,107 @@ inline void Rotate16(TWide16 qr, TWide16 qi, const TTwiddles16 &w, __m512 &tr, _
 
 } // namespace
 
-// DoubleStage with sixteen butterflies per step (s >= 16).
+namespace {
+
+// What the steps of one DoubleStageAvx512 share.
+struct TDoubleStage16 {
+    std::int32_t s, h;
+    const double *cs1, *sn1, *cs2, *sn2;
+    float *wr, *wi, *re, *im;
+    __m512 g;
+};
+
+// K steps of DoubleStageAvx512, step k at block b[k] and offset v[k], going through each phase
+// side by side so that the processor has independent work while one step waits for its
+// conversions.
+template <bool Last, int K>
+inline void DoubleSteps16(const TDoubleStage16 &st, const std::int32_t *b, const std::int32_t *v)
+{
+    const std::int32_t s = st.s;
+    float *r0[K], *i0[K];
+    __m512 ar[K], ai[K], br[K], bi[K], cr[K], ci[K], dr[K], di[K], tr[K], ti[K], tr2[K], ti2[K];
+    for (int k = 0; k < K; ++k) {
+        r0[k] = st.wr + b[k] + v[k];
+        i0[k] = st.wi + b[k] + v[k];
+        const TTwiddles16 w1 = LoadTwiddles16(st.cs1 + v[k], st.sn1 + v[k]);
+        Rotate16(LoadWide16(r0[k] + s), LoadWide16(i0[k] + s), w1, tr[k], ti[k]);
+        Rotate16(LoadWide16(r0[k] + 3 * s), LoadWide16(i0[k] + 3 * s), w1, tr2[k], ti2[k]);
+    }
+    for (int k = 0; k < K; ++k) {
+        // Half-span s: (a, b) and (c, d), same twiddles.
+        const __m512 a0r = _mm512_loadu_ps(r0[k]), a0i = _mm512_loadu_ps(i0[k]);
+        br[k] = _mm512_sub_ps(a0r, tr[k]);
+        bi[k] = _mm512_sub_ps(a0i, ti[k]);
+        ar[k] = _mm512_add_ps(a0r, tr[k]);
+        ai[k] = _mm512_add_ps(a0i, ti[k]);
+        const __m512 c0r = _mm512_loadu_ps(r0[k] + 2 * s), c0i = _mm512_loadu_ps(i0[k] + 2 * s);
+        dr[k] = _mm512_sub_ps(c0r, tr2[k]);
+        di[k] = _mm512_sub_ps(c0i, ti2[k]);
+        cr[k] = _mm512_add_ps(c0r, tr2[k]);
+        ci[k] = _mm512_add_ps(c0i, ti2[k]);
+    }
+    for (int k = 0; k < K; ++k) {
+        // Half-span 2s: (a, c) with group v, (b, d) with group v + s.
+        Rotate16(Widen16(cr[k]), Widen16(ci[k]), LoadTwiddles16(st.cs2 + v[k], st.sn2 + v[k]), tr[k], ti[k]);
+        Rotate16(Widen16(dr[k]), Widen16(di[k]), LoadTwiddles16(st.cs2 + s + v[k], st.sn2 + s + v[k]),
+                 tr2[k], ti2[k]);
+    }
+    for (int k = 0; k < K; ++k) {
+        if constexpr (Last) {
+            // Positions v, v+s, v+2s = v+h, v+3s: the halves change places.
+            float *re = st.re + v[k], *im = st.im + v[k];
+            const std::int32_t h = st.h;
+            _mm512_storeu_ps(re, _mm512_mul_ps(_mm512_sub_ps(ar[k], tr[k]), st.g));
+            _mm512_storeu_ps(im, _mm512_mul_ps(_mm512_sub_ps(ai[k], ti[k]), st.g));
+            _mm512_storeu_ps(re + h, _mm512_mul_ps(_mm512_add_ps(ar[k], tr[k]), st.g));
+            _mm512_storeu_ps(im + h, _mm512_mul_ps(_mm512_add_ps(ai[k], ti[k]), st.g));
+            _mm512_storeu_ps(re + s, _mm512_mul_ps(_mm512_sub_ps(br[k], tr2[k]), st.g));
+            _mm512_storeu_ps(im + s, _mm512_mul_ps(_mm512_sub_ps(bi[k], ti2[k]), st.g));
+            _mm512_storeu_ps(re + s + h, _mm512_mul_ps(_mm512_add_ps(br[k], tr2[k]), st.g));
+            _mm512_storeu_ps(im + s + h, _mm512_mul_ps(_mm512_add_ps(bi[k], ti2[k]), st.g));
+        } else {
+            _mm512_storeu_ps(r0[k] + 2 * s, _mm512_sub_ps(ar[k], tr[k]));
+            _mm512_storeu_ps(i0[k] + 2 * s, _mm512_sub_ps(ai[k], ti[k]));
+            _mm512_storeu_ps(r0[k], _mm512_add_ps(ar[k], tr[k]));
+            _mm512_storeu_ps(i0[k], _mm512_add_ps(ai[k], ti[k]));
+            _mm512_storeu_ps(r0[k] + 3 * s, _mm512_sub_ps(br[k], tr2[k]));
+            _mm512_storeu_ps(i0[k] + 3 * s, _mm512_sub_ps(bi[k], ti2[k]));
+            _mm512_storeu_ps(r0[k] + s, _mm512_add_ps(br[k], tr2[k]));
+            _mm512_storeu_ps(i0[k] + s, _mm512_add_ps(bi[k], ti2[k]));
+        }
+    }
+}
+
+} // namespace
+
+// DoubleStage with sixteen butterflies per step (s >= 16), two steps side by side where there
+// are two: the steps (b, v) run over blocks b of 4s values and offsets v < s in steps of 16.
 template <bool Last>
 void TFFTPlan::DoubleStageAvx512(std::int32_t s, float *re, float *im)
 {
-    const double *cs1 = cos_.data() + (s - 2);
-    const double *sn1 = sin_.data() + (s - 2);
-    const double *cs2 = cos_.data() + (2 * s - 2);
-    const double *sn2 = sin_.data() + (2 * s - 2);
-    const __m512 g = _mm512_set1_ps(scale_);
-    float *wr = workRe_.data();
-    float *wi = workIm_.data();
-    for (std::int32_t b = 0; b < n_; b += 4 * s) {
-        for (std::int32_t v = 0; v < s; v += 16) {
-            float *r0 = wr + b + v, *i0 = wi + b + v;
-            const TTwiddles16 w1 = LoadTwiddles16(cs1 + v, sn1 + v);
-            __m512 tr, ti;
-            Rotate16(LoadWide16(r0 + s), LoadWide16(i0 + s), w1, tr, ti);
-            __m512 ar = _mm512_loadu_ps(r0), ai = _mm512_loadu_ps(i0);
-            const __m512 br = _mm512_sub_ps(ar, tr), bi = _mm512_sub_ps(ai, ti);
-            ar = _mm512_add_ps(ar, tr);
-            ai = _mm512_add_ps(ai, ti);
-            Rotate16(LoadWide16(r0 + 3 * s), LoadWide16(i0 + 3 * s), w1, tr, ti);
-            __m512 cr = _mm512_loadu_ps(r0 + 2 * s), ci = _mm512_loadu_ps(i0 + 2 * s);
-            const __m512 dr = _mm512_sub_ps(cr, tr), di = _mm512_sub_ps(ci, ti);
-            cr = _mm512_add_ps(cr, tr);
-            ci = _mm512_add_ps(ci, ti);
-            __m512 tr2, ti2;
-            Rotate16(Widen16(cr), Widen16(ci), LoadTwiddles16(cs2 + v, sn2 + v), tr, ti);
-            Rotate16(Widen16(dr), Widen16(di), LoadTwiddles16(cs2 + s + v, sn2 + s + v), tr2, ti2);
-            if constexpr (Last) {
-                _mm512_storeu_ps(re + v, _mm512_mul_ps(_mm512_sub_ps(ar, tr), g));
-                _mm512_storeu_ps(im + v, _mm512_mul_ps(_mm512_sub_ps(ai, ti), g));
-                _mm512_storeu_ps(re + v + h_, _mm512_mul_ps(_mm512_add_ps(ar, tr), g));
-                _mm512_storeu_ps(im + v + h_, _mm512_mul_ps(_mm512_add_ps(ai, ti), g));
-                _mm512_storeu_ps(re + v + s, _mm512_mul_ps(_mm512_sub_ps(br, tr2), g));
-                _mm512_storeu_ps(im + v + s, _mm512_mul_ps(_mm512_sub_ps(bi, ti2), g));
-                _mm512_storeu_ps(re + v + s + h_, _mm512_mul_ps(_mm512_add_ps(br, tr2), g));
-                _mm512_storeu_ps(im + v + s + h_, _mm512_mul_ps(_mm512_add_ps(bi, ti2), g));
-            } else {
-                _mm512_storeu_ps(r0 + 2 * s, _mm512_sub_ps(ar, tr));
-                _mm512_storeu_ps(i0 + 2 * s, _mm512_sub_ps(ai, ti));
-                _mm512_storeu_ps(r0, _mm512_add_ps(ar, tr));
-                _mm512_storeu_ps(i0, _mm512_add_ps(ai, ti));
-                _mm512_storeu_ps(r0 + 3 * s, _mm512_sub_ps(br, tr2));
-                _mm512_storeu_ps(i0 + 3 * s, _mm512_sub_ps(bi, ti2));
-                _mm512_storeu_ps(r0 + s, _mm512_add_ps(br, tr2));
-                _mm512_storeu_ps(i0 + s, _mm512_add_ps(bi, ti2));
-            }
-        }
+    const TDoubleStage16 st{s,
+                            h_,
+                            cos_.data() + (s - 2),
+                            sin_.data() + (s - 2),
+                            cos_.data() + (2 * s - 2),
+                            sin_.data() + (2 * s - 2),
+                            workRe_.data(),
+                            workIm_.data(),
+                            re,
+                            im,
+                            _mm512_set1_ps(scale_)};
+    const std::int32_t perBlock = s / 16;
+    const std::int32_t steps = (n_ / (4 * s)) * perBlock;
+    std::int32_t j = 0;
+    for (; j + 2 <= steps; j += 2) {
+        const std::int32_t b[2] = {(j / perBlock) * 4 * s, ((j + 1) / perBlock) * 4 * s};
+        const std::int32_t v[2] = {(j % perBlock) * 16, ((j + 1) % perBlock) * 16};
+        DoubleSteps16<Last, 2>(st, b, v);
+    }
+    if (j < steps) {
+        const std::int32_t b[1] = {(j / perBlock) * 4 * s};
+        const std::int32_t v[1] = {(j % perBlock) * 16};
+        DoubleSteps16<Last, 1>(st, b, v);
     }
 }
 

@@ -23,8 +23,9 @@ inline void FFTTwiddle(std::int32_t s, std::int32_t v, double &c, double &d)
     d = std::sin(static_cast<double>(theta));
 }
 
-// The vector paths of the middle stages. Every path gives the same bits: the same operations
-// in the same order, only more butterflies of one stage side by side.
+// The vector paths of the transform and of TFFTClass's loops around it. Every path gives the same
+// bits: the same operations in the same order, only more butterflies of one stage (or more
+// values) side by side.
 enum class TFFTPath : std::uint8_t {
     Portable, // scalar, where SSE2 is not available at build time
     Sse2,     // the baseline on x86-64

@@ -9,6 +9,7 @@
 #include <limits>
 #include <numbers>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "dsp/fft.h"
@@ -262,10 +263,11 @@ TEST(TFFTClassTest, ZeroPaddedSegmentsMatchLiteralBitForBit)
                     re[i] = static_cast<float>(static_cast<double>(mv) * w[i]);
                 }
                 ReferenceFFT(re, im);
-                EXPECT_TRUE(SameBits(re, fft.Re())) << "path " << int(path) << ", N = " << n << ", window " << window;
-                EXPECT_TRUE(SameBits(im, fft.Im())) << "path " << int(path) << ", N = " << n << ", window " << window;
-                EXPECT_TRUE(SameBits(ReferenceExtractionSpectrum(samples, scale, 0.0f, n), spectrum))
-                    << "path " << int(path) << ", N = " << n << ", window " << window;
+                const std::string where = "path " + std::to_string(int(path)) + ", N = " + std::to_string(n) +
+                                          ", window " + std::to_string(window);
+                EXPECT_TRUE(SameBits(re, fft.Re())) << where;
+                EXPECT_TRUE(SameBits(im, fft.Im())) << where;
+                EXPECT_TRUE(SameBits(ReferenceExtractionSpectrum(samples, scale, 0.0f, n), spectrum)) << where;
             }
         }
     }
