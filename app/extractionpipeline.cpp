@@ -10,9 +10,9 @@ int TExtractionPipeline::BlockSetsFor(int WindowSamples)
     return std::clamp(32768 / std::max(1, WindowSamples), 16, 256);
 }
 
-TExtractionPipeline::TExtractionPipeline(const TSetFeatureExtraction &settings, int threads, TComputeSet compute)
+TExtractionPipeline::TExtractionPipeline(const TSetFeatureExtraction &settings, int threads, TComputeSets compute)
     : Window(settings.WindowSamples()), BlockCapacity(BlockSetsFor(settings.WindowSamples())),
-      ComputeSet(std::move(compute))
+      ComputeSets(std::move(compute))
 {
     if (threads <= 0)
         threads = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
@@ -88,11 +88,7 @@ void TExtractionPipeline::Submit()
 
 void TExtractionPipeline::Compute(TSetFeatureExtraction &engine, TBlock &block)
 {
-    for (int i = 0; i < block.Count; ++i) {
-        const auto k = static_cast<std::size_t>(i);
-        ComputeSet(engine, block.Samples.data() + k * static_cast<std::size_t>(Window), block.Scales[k],
-                   block.Records[k]);
-    }
+    ComputeSets(engine, block.Samples.data(), block.Count, block.Scales.data(), block.Records.data());
 }
 
 void TExtractionPipeline::HelperLoop(std::size_t index)

@@ -25,10 +25,11 @@
 
 class TExtractionPipeline {
 public:
-    // Computes one set: the window's samples and values to the record's two frequencies, with
-    // the engine of the calling thread. Called on any of the computing threads.
-    using TComputeSet = std::function<void(TSetFeatureExtraction &engine, const std::int16_t *samples,
-                                           const TSetSampleScale &scale, TTRFeatures &record)>;
+    // Computes count sets of a block: the windows' samples (one after the other) and values to
+    // the records' two frequencies, with the engine of the calling thread. Called on any of the
+    // computing threads.
+    using TComputeSets = std::function<void(TSetFeatureExtraction &engine, const std::int16_t *samples, int count,
+                                            const TSetSampleScale *scales, TTRFeatures *records)>;
     // Hands one record back; false ends the run (what is under way is dropped).
     using TEmitRecord = std::function<bool(const TTRFeatures &record)>;
     // Checked before each record is handed back; true drops the rest.
@@ -36,7 +37,7 @@ public:
 
     // settings: the lengths and cut-off of the run (every thread gets an engine set up like it).
     // threads: computing threads in all, the reading thread included; 0: one per core.
-    TExtractionPipeline(const TSetFeatureExtraction &settings, int threads, TComputeSet compute);
+    TExtractionPipeline(const TSetFeatureExtraction &settings, int threads, TComputeSets compute);
     ~TExtractionPipeline(); // drops what is under way and joins the threads
     TExtractionPipeline(const TExtractionPipeline &) = delete;
     TExtractionPipeline &operator=(const TExtractionPipeline &) = delete;
@@ -87,7 +88,7 @@ private:
 
     int Window = 0;
     int BlockCapacity = 0;
-    TComputeSet ComputeSet;
+    TComputeSets ComputeSets;
     std::vector<TBlock> Ring;
     std::vector<std::unique_ptr<TSetFeatureExtraction>> Engines; // [0]: the reading thread's
     std::vector<std::thread> Helpers;

@@ -17,53 +17,109 @@ float CutOffThreshold(float spectrumMaximum, const TCutOff &cutOff)
     return t;
 }
 
-void ComputeFeatures(float *p, int H, const TCutOff &cutOff, std::int32_t SampleRate, float &medianFrequency,
-                     float &peakFrequency, float *spectrumMaximum)
+namespace {
+// The features of Lanes spectra at once. Each lane goes through exactly the operations of a single
+// spectrum, in the same order; the lanes only run side by side, so that their chains of dependent
+// additions overlap instead of waiting for one another.
+template <int Lanes>
+void ComputeFeaturesLanes(float *const p[Lanes], int H, const TCutOff &cutOff, const std::int32_t SampleRate[Lanes],
+                          float medianFrequency[Lanes], float peakFrequency[Lanes], float spectrumMaximum[Lanes])
 {
     // Every sum and difference is rounded to single precision and taken in index order, so the
     // features are the same bit for bit on every run and platform with IEEE floats.
-    float max = p[0];
-    int j = 1;
-    float sum = p[0];
-    for (int k = 1; k < H; ++k) {
-        if (p[k] > max) {
-            max = p[k];
-            j = k + 1;
-        }
-        sum = sum + p[k];
+    float max[Lanes], sum[Lanes];
+    int j[Lanes];
+    for (int l = 0; l < Lanes; ++l) {
+        max[l] = p[l][0];
+        j[l] = 1;
+        sum[l] = p[l][0];
     }
-    if (spectrumMaximum)
-        *spectrumMaximum = max;
+    for (int k = 1; k < H; ++k) {
+        for (int l = 0; l < Lanes; ++l) {
+            const float v = p[l][k];
+            if (v > max[l]) {
+                max[l] = v;
+                j[l] = k + 1;
+            }
+            sum[l] = sum[l] + v;
+        }
+    }
+    for (int l = 0; l < Lanes; ++l)
+        spectrumMaximum[l] = max[l];
 
     if (cutOff.Use) {
-        const float t = CutOffThreshold(max, cutOff);
-        if (t > 0.0f) {
-            sum = 0.0f;
-            for (int k = 0; k < H; ++k) {
-                if (p[k] > t)
-                    sum = sum + p[k];
+        float t[Lanes];
+        bool cut[Lanes];
+        for (int l = 0; l < Lanes; ++l) {
+            t[l] = CutOffThreshold(max[l], cutOff);
+            cut[l] = t[l] > 0.0f;
+            if (cut[l])
+                sum[l] = 0.0f;
+        }
+        for (int k = 0; k < H; ++k) {
+            for (int l = 0; l < Lanes; ++l) {
+                if (!cut[l])
+                    continue;
+                if (p[l][k] > t[l])
+                    sum[l] = sum[l] + p[l][k];
                 else
-                    p[k] = 0.0f;
+                    p[l][k] = 0.0f;
             }
         }
     }
 
-    float g = sum / 2.0f;
-    int m = 1;
-    for (int k = 0; k < H; ++k) {
-        g = g - p[k];
-        if (g <= 0.0f) {
-            m = k + 1;
-            break;
+    float g[Lanes];
+    int m[Lanes];
+    bool found[Lanes];
+    int searching = Lanes;
+    for (int l = 0; l < Lanes; ++l) {
+        g[l] = sum[l] / 2.0f;
+        m[l] = 1;
+        found[l] = false;
+    }
+    for (int k = 0; k < H && searching > 0; ++k) {
+        for (int l = 0; l < Lanes; ++l) {
+            if (found[l])
+                continue;
+            g[l] = g[l] - p[l][k];
+            if (g[l] <= 0.0f) {
+                m[l] = k + 1;
+                found[l] = true;
+                --searching;
+            } else {
+                m[l] = k + 2;
+            }
         }
-        m = k + 2;
     }
 
-    // The bin spacing in kHz, formed in extended precision and rounded once to single.
-    const float df = static_cast<float>(static_cast<long double>(SampleRate) / 2000.0L / static_cast<long double>(H));
-    // (index - 0.5) and a float multiply exactly in double; the one rounding is to single.
-    medianFrequency = static_cast<float>((static_cast<double>(m) - 0.5) * static_cast<double>(df));
-    peakFrequency = static_cast<float>((static_cast<double>(j) - 0.5) * static_cast<double>(df));
+    for (int l = 0; l < Lanes; ++l) {
+        // The bin spacing in kHz, formed in extended precision and rounded once to single.
+        const float df =
+            static_cast<float>(static_cast<long double>(SampleRate[l]) / 2000.0L / static_cast<long double>(H));
+        // (index - 0.5) and a float multiply exactly in double; the one rounding is to single.
+        medianFrequency[l] = static_cast<float>((static_cast<double>(m[l]) - 0.5) * static_cast<double>(df));
+        peakFrequency[l] = static_cast<float>((static_cast<double>(j[l]) - 0.5) * static_cast<double>(df));
+    }
+}
+} // namespace
+
+void ComputeFeatures(float *p, int H, const TCutOff &cutOff, std::int32_t SampleRate, float &medianFrequency,
+                     float &peakFrequency, float *spectrumMaximum)
+{
+    float *const spectra[1] = {p};
+    const std::int32_t rates[1] = {SampleRate};
+    float median[1], peak[1], maximum[1];
+    ComputeFeaturesLanes<1>(spectra, H, cutOff, rates, median, peak, maximum);
+    medianFrequency = median[0];
+    peakFrequency = peak[0];
+    if (spectrumMaximum)
+        *spectrumMaximum = maximum[0];
+}
+
+void ComputeFeatures4(float *const p[4], int H, const TCutOff &cutOff, const std::int32_t SampleRate[4],
+                      float medianFrequency[4], float peakFrequency[4], float spectrumMaximum[4])
+{
+    ComputeFeaturesLanes<4>(p, H, cutOff, SampleRate, medianFrequency, peakFrequency, spectrumMaximum);
 }
 
 std::string NoSampleRateMessage(const std::string &FileName)
@@ -132,13 +188,46 @@ TSetFeatureExtraction::TResult TSetFeatureExtraction::SetValues(TTRBasicFile &fi
 void TSetFeatureExtraction::ComputeWindow(const std::int16_t *samples, const TSetSampleScale &scale,
                                           TTRFeatures &record)
 {
+    SpectrumOf(samples, scale, SpectrumBuffer);
+    ComputeFeatures(SpectrumBuffer.data(), HalfSizeValue, CutOffValue, scale.SampleRate, record.MedianFrequency,
+                    record.PeakFrequency, &SpectrumMaximumValue);
+}
+
+void TSetFeatureExtraction::ComputeWindows(const std::int16_t *samples, int count, const TSetSampleScale *scales,
+                                           TTRFeatures *records)
+{
+    const auto window = static_cast<std::size_t>(WindowSamplesValue);
+    const auto half = static_cast<std::size_t>(HalfSizeValue);
+    if (LaneSpectra.size() != 4 * half)
+        LaneSpectra.assign(4 * half, 0.0f); // once per engine
+    int i = 0;
+    for (; i + 4 <= count; i += 4) {
+        float *spectra[4];
+        std::int32_t rates[4];
+        float median[4], peak[4], maximum[4];
+        for (int l = 0; l < 4; ++l) {
+            const auto n = static_cast<std::size_t>(i + l);
+            spectra[l] = LaneSpectra.data() + static_cast<std::size_t>(l) * half;
+            SpectrumOf(samples + n * window, scales[n], std::span<float>(spectra[l], half));
+            rates[l] = scales[n].SampleRate;
+        }
+        ComputeFeatures4(spectra, HalfSizeValue, CutOffValue, rates, median, peak, maximum);
+        for (int l = 0; l < 4; ++l) {
+            records[i + l].MedianFrequency = median[l];
+            records[i + l].PeakFrequency = peak[l];
+        }
+    }
+    for (; i < count; ++i)
+        ComputeWindow(samples + static_cast<std::size_t>(i) * window, scales[i], records[i]);
+}
+
+void TSetFeatureExtraction::SpectrumOf(const std::int16_t *samples, const TSetSampleScale &scale, std::span<float> dest)
+{
     FFT->LoadSamples(std::span<const std::int16_t>(samples, static_cast<std::size_t>(WindowSamplesValue)),
                      scale.Scale, scale.SampleOffset);
     FFT->SelectSegment(1);
     FFT->ApplyWindow();
-    FFT->Spectrum(SpectrumBuffer, HalfSizeValue + 1, 2 * HalfSizeValue);
-    ComputeFeatures(SpectrumBuffer.data(), HalfSizeValue, CutOffValue, scale.SampleRate, record.MedianFrequency,
-                    record.PeakFrequency, &SpectrumMaximumValue);
+    FFT->Spectrum(dest, HalfSizeValue + 1, 2 * HalfSizeValue);
 }
 
 TSetFeatureExtraction::TResult TSetFeatureExtraction::Compute(TTRBasicFile &file, TTRFeatures &features)
@@ -211,8 +300,8 @@ void TTRFExtractor::Execute()
     // The computing threads live as long as the walk; they are joined before the run ends.
     Pipeline = std::make_unique<TExtractionPipeline>(
         SetFeatures, ComputingThreads,
-        [this](TSetFeatureExtraction &engine, const std::int16_t *samples, const TSetSampleScale &scale,
-               TTRFeatures &record) { ComputeSet(engine, samples, scale, record); });
+        [this](TSetFeatureExtraction &engine, const std::int16_t *samples, int count, const TSetSampleScale *scales,
+               TTRFeatures *records) { ComputeSets(engine, samples, count, scales, records); });
     struct TEnd {
         std::unique_ptr<TExtractionPipeline> &pipeline;
         ~TEnd() { pipeline.reset(); }
@@ -220,10 +309,10 @@ void TTRFExtractor::Execute()
     TTRThread::Execute();
 }
 
-void TTRFExtractor::ComputeSet(TSetFeatureExtraction &engine, const std::int16_t *samples,
-                               const TSetSampleScale &scale, TTRFeatures &record)
+void TTRFExtractor::ComputeSets(TSetFeatureExtraction &engine, const std::int16_t *samples, int count,
+                                const TSetSampleScale *scales, TTRFeatures *records)
 {
-    engine.ComputeWindow(samples, scale, record);
+    engine.ComputeWindows(samples, count, scales, records);
 }
 
 bool TTRFExtractor::EmitRecord(const TTRFeatures &record)

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -47,6 +48,11 @@ struct TCutOff {
 // cut-off removes. spectrumMaximum, when given, receives the largest bin before the cut-off.
 void ComputeFeatures(float *p, int H, const TCutOff &cutOff, std::int32_t SampleRate, float &medianFrequency,
                      float &peakFrequency, float *spectrumMaximum = nullptr);
+
+// The same for four spectra at once, lane by lane exactly as ComputeFeatures; faster, since the
+// four chains of additions overlap. spectrumMaximum is required.
+void ComputeFeatures4(float *const p[4], int H, const TCutOff &cutOff, const std::int32_t SampleRate[4],
+                      float medianFrequency[4], float peakFrequency[4], float spectrumMaximum[4]);
 
 // The threshold below which the cut-off zeroes a bin: the larger of the absolute limit and the
 // fraction of the maximum. 0 or less: nothing is cut.
@@ -103,6 +109,10 @@ public:
     // Spectrum, median and peak of a window read earlier (no file access): fills the two
     // frequencies of record. The scale must have a sample rate above 0.
     void ComputeWindow(const std::int16_t *samples, const TSetSampleScale &scale, TTRFeatures &record);
+    // ComputeWindow for count windows stored one after the other (WindowSamples() apart), four at
+    // a time where it can; the results are those of ComputeWindow, bit for bit. Spectrum() and
+    // SpectrumMaximum() are then undefined.
+    void ComputeWindows(const std::int16_t *samples, int count, const TSetSampleScale *scales, TTRFeatures *records);
     // The spectrum of the last Compute, with the bins the cut-off removed set to 0, and its
     // largest bin before the cut-off.
     const std::vector<float> &Spectrum() const { return SpectrumBuffer; }
@@ -111,11 +121,14 @@ public:
     std::string Message(TResult result, TTRBasicFile &file, int SetNo, const TCountFormat &format) const;
 
 private:
+    void SpectrumOf(const std::int16_t *samples, const TSetSampleScale &scale, std::span<float> dest);
+
     std::int32_t TriggerOffsetValue = 0;
     std::int32_t WindowSamplesValue = 0;
     std::unique_ptr<TFFTClass> FFT;
     std::vector<std::int16_t> SampleBuffer;
     std::vector<float> SpectrumBuffer;
+    std::vector<float> LaneSpectra; // ComputeWindows: four spectra side by side
     std::int32_t HalfSizeValue = 0;
     float SpectrumMaximumValue = 0.0f;
     TCutOff CutOffValue;
@@ -153,9 +166,10 @@ protected:
     bool ProcessSet(int SetNo) override;
     bool FinishSets() override;
     void Execute() override;
-    // One set's spectrum and frequencies, on whichever thread computes it.
-    virtual void ComputeSet(TSetFeatureExtraction &engine, const std::int16_t *samples, const TSetSampleScale &scale,
-                            TTRFeatures &record);
+    // The spectra and frequencies of count sets (windows WindowSamples apart), on whichever
+    // thread computes them.
+    virtual void ComputeSets(TSetFeatureExtraction &engine, const std::int16_t *samples, int count,
+                             const TSetSampleScale *scales, TTRFeatures *records);
 
 private:
     bool Fail(const std::string &text);

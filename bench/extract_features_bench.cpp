@@ -54,6 +54,29 @@ void BM_ComputeFeaturesOnly(benchmark::State &state)
     state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_ComputeFeaturesOnly)->Arg(128)->Arg(512);
+
+// Four spectra side by side, as the run computes them; items are spectra, so the time per item
+// compares with BM_ComputeFeaturesOnly.
+void BM_ComputeFeaturesFour(benchmark::State &state)
+{
+    const int half = static_cast<int>(state.range(0));
+    std::vector<float> source(static_cast<std::size_t>(half));
+    for (int k = 0; k < half; ++k)
+        source[static_cast<std::size_t>(k)] = 1.0f / (1.0f + std::fabs(static_cast<float>(k - half / 3)));
+    std::vector<std::vector<float>> p(4, source);
+    const TCutOff cutOff{true, 0.0f, 0.05f};
+    const std::int32_t rates[4] = {10000000, 10000000, 10000000, 10000000};
+    float median[4], peak[4], maximum[4];
+    for (auto _ : state) {
+        for (auto &lane : p)
+            lane = source;
+        float *spectra[4] = {p[0].data(), p[1].data(), p[2].data(), p[3].data()};
+        ComputeFeatures4(spectra, half, cutOff, rates, median, peak, maximum);
+        benchmark::DoNotOptimize(median);
+    }
+    state.SetItemsProcessed(4 * state.iterations());
+}
+BENCHMARK(BM_ComputeFeaturesFour)->Arg(128)->Arg(512);
 } // namespace
 
 BENCHMARK_MAIN();

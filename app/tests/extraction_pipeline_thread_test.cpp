@@ -16,22 +16,22 @@
 #include <vector>
 
 namespace {
-// An extractor whose spectra take a random while, so that the blocks finish out of order.
+// An extractor whose blocks take a random while, so that they finish out of order.
 class TSlowExtractor : public TTRFExtractor {
 public:
     explicit TSlowExtractor(int maxDelayMicroseconds) : MaxDelay(maxDelayMicroseconds) {}
 
 protected:
-    void ComputeSet(TSetFeatureExtraction &engine, const std::int16_t *samples, const TSetSampleScale &scale,
-                    TTRFeatures &record) override
+    void ComputeSets(TSetFeatureExtraction &engine, const std::int16_t *samples, int count,
+                     const TSetSampleScale *scales, TTRFeatures *records) override
     {
         if (MaxDelay > 0) {
             // One generator per thread: the threads must not share its state.
             thread_local std::mt19937 random(std::hash<std::thread::id>()(std::this_thread::get_id()));
             std::uniform_int_distribution<int> delay(0, MaxDelay);
-            std::this_thread::sleep_for(std::chrono::microseconds(delay(random)));
+            std::this_thread::sleep_for(std::chrono::microseconds(delay(random) * count));
         }
-        TTRFExtractor::ComputeSet(engine, samples, scale, record);
+        TTRFExtractor::ComputeSets(engine, samples, count, scales, records);
     }
 
 private:

@@ -6,7 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <limits>
+#include <random>
+#include <string>
 #include <vector>
 
 namespace {
@@ -88,6 +91,87 @@ TEST(ComputeFeatures, NaNBinNeverReachesTheHalfSum)
     ComputeFeatures(p.data(), 4, {}, 8000, median, peak); // bin spacing 1 kHz
     EXPECT_EQ(median, 4.5f);
     EXPECT_EQ(peak, 0.5f);
+}
+
+std::uint32_t Bits(float value)
+{
+    std::uint32_t bits = 0;
+    std::memcpy(&bits, &value, sizeof bits);
+    return bits;
+}
+
+TEST(ComputeFeatures, FourLanesGiveEachSpectrumsOwnResultBitForBit)
+{
+    // Lanes that end their median search at different bins (first bin, never, anywhere), with
+    // and without each cut-off, and a different rate per lane.
+    const TCutOff cutOffs[] = {{}, {true, 0.4f, 0.0f}, {true, 0.0f, 0.25f}, {true, 0.3f, 0.1f}};
+    std::mt19937 random(3);
+    std::uniform_real_distribution<float> value(0.0f, 1.0f);
+    for (const int H : {16, 128, 512}) {
+        for (const TCutOff &cutOff : cutOffs) {
+            std::vector<std::vector<float>> lanes(4, std::vector<float>(static_cast<std::size_t>(H)));
+            for (auto &lane : lanes)
+                for (float &v : lane)
+                    v = value(random) * value(random);
+            lanes[1].assign(lanes[1].size(), 0.0f);
+            lanes[1][0] = 3.0f;                                        // median and peak in bin 0
+            lanes[2][3] = std::numeric_limits<float>::quiet_NaN();     // the half sum is never reached
+            lanes[3][static_cast<std::size_t>(H) - 1] = 40.0f;         // median near the end
+            const std::int32_t rates[4] = {10000000, 5000000, 2000000, 1234567};
+
+            std::vector<std::vector<float>> single = lanes;
+            std::uint32_t expected[4][3];
+            for (int l = 0; l < 4; ++l) {
+                float median = 0.0f, peak = 0.0f, maximum = 0.0f;
+                ComputeFeatures(single[l].data(), H, cutOff, rates[l], median, peak, &maximum);
+                expected[l][0] = Bits(median);
+                expected[l][1] = Bits(peak);
+                expected[l][2] = Bits(maximum);
+            }
+            float *spectra[4] = {lanes[0].data(), lanes[1].data(), lanes[2].data(), lanes[3].data()};
+            float median[4], peak[4], maximum[4];
+            ComputeFeatures4(spectra, H, cutOff, rates, median, peak, maximum);
+            for (int l = 0; l < 4; ++l) {
+                SCOPED_TRACE("H " + std::to_string(H) + ", lane " + std::to_string(l) + ", cut-off " +
+                             std::to_string(cutOff.LimitmV) + "/" + std::to_string(cutOff.Ratio));
+                EXPECT_EQ(Bits(median[l]), expected[l][0]);
+                EXPECT_EQ(Bits(peak[l]), expected[l][1]);
+                EXPECT_EQ(Bits(maximum[l]), expected[l][2]);
+                // The bins the cut-off removed are the same.
+                for (int k = 0; k < H; ++k)
+                    ASSERT_EQ(Bits(lanes[l][k]), Bits(single[l][k])) << "bin " << k;
+            }
+        }
+    }
+}
+
+TEST(SetFeatureExtraction, WindowsComputedTogetherEqualWindowsComputedAlone)
+{
+    // Seven windows: one group of four and three left over; cut-off on, different scales.
+    TSetFeatureExtraction together, alone;
+    ASSERT_TRUE(together.Setup(-10, 200, 256));
+    ASSERT_TRUE(alone.Setup(-10, 200, 256));
+    together.SetCutOff({true, 0.001f, 0.05f});
+    alone.SetCutOff({true, 0.001f, 0.05f});
+    const int count = 7;
+    std::mt19937 random(11);
+    std::uniform_int_distribution<int> noise(-2000, 2000);
+    std::vector<std::int16_t> samples(static_cast<std::size_t>(count) * 200);
+    for (std::int16_t &s : samples)
+        s = static_cast<std::int16_t>(noise(random));
+    std::vector<TSetSampleScale> scales(count);
+    for (int i = 0; i < count; ++i)
+        scales[static_cast<std::size_t>(i)] = {0.0030517578f * static_cast<float>(i + 1), 0.5f * static_cast<float>(i),
+                                               1000000 * (i + 1)};
+    std::vector<TTRFeatures> records(count);
+    together.ComputeWindows(samples.data(), count, scales.data(), records.data());
+    for (int i = 0; i < count; ++i) {
+        TTRFeatures record;
+        alone.ComputeWindow(samples.data() + static_cast<std::size_t>(i) * 200, scales[static_cast<std::size_t>(i)],
+                            record);
+        EXPECT_EQ(Bits(records[static_cast<std::size_t>(i)].MedianFrequency), Bits(record.MedianFrequency)) << i;
+        EXPECT_EQ(Bits(records[static_cast<std::size_t>(i)].PeakFrequency), Bits(record.PeakFrequency)) << i;
+    }
 }
 
 TEST(ProgressReport, TextAndPercentage)
