@@ -7,7 +7,7 @@
 // computes blocks itself whenever it would otherwise wait. So the run's handler, its messages
 // and its decisions stay on one thread and in the order of a walk that computes set by set.
 //
-// At most RingBlocks() blocks are under way at once: memory does not grow with the file, and the
+// At most a fixed number of blocks (two per thread and two more) are under way at once: memory does not grow with the file, and the
 // reader never gets further ahead of the records than that. Cancel drops what has not been
 // handed back (Stop, a restarted file): nothing of it reaches the handler.
 //
@@ -42,11 +42,7 @@ public:
     TExtractionPipeline(const TExtractionPipeline &) = delete;
     TExtractionPipeline &operator=(const TExtractionPipeline &) = delete;
 
-    // The number of threads that compute (the reading thread included), the sets of one block
-    // and the blocks under way at most.
-    int Threads() const { return static_cast<int>(Helpers.size()) + 1; }
-    int BlockSets() const { return BlockCapacity; }
-    int RingBlocks() const { return static_cast<int>(Ring.size()); }
+    // The sets of one block for a window of that many samples.
     static int BlockSetsFor(int WindowSamples);
 
     // Whether the next set has a slot; if not, Emit(..., Room) first.

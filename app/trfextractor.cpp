@@ -145,6 +145,7 @@ bool TSetFeatureExtraction::Setup(int TriggerOffset, int WindowSamples, int FFTS
     HalfSizeValue = FFT->FFTSize() / 2;
     SampleBuffer.assign(static_cast<std::size_t>(WindowSamples), 0);
     SpectrumBuffer.assign(static_cast<std::size_t>(HalfSizeValue), 0.0f);
+    LaneSpectra.assign(4 * static_cast<std::size_t>(HalfSizeValue), 0.0f);
     return true;
 }
 
@@ -198,8 +199,6 @@ void TSetFeatureExtraction::ComputeWindows(const std::int16_t *samples, int coun
 {
     const auto window = static_cast<std::size_t>(WindowSamplesValue);
     const auto half = static_cast<std::size_t>(HalfSizeValue);
-    if (LaneSpectra.size() != 4 * half)
-        LaneSpectra.assign(4 * half, 0.0f); // once per engine
     int i = 0;
     for (; i + 4 <= count; i += 4) {
         float *spectra[4];
@@ -322,29 +321,26 @@ bool TTRFExtractor::EmitRecord(const TTRFeatures &record)
     return ok;
 }
 
-bool TTRFExtractor::FinishSets()
+bool TTRFExtractor::HandBack(int mode)
 {
-    if (!Pipeline)
-        return true;
     return Pipeline->Emit(
-        TExtractionPipeline::All, [this](const TTRFeatures &record) { return EmitRecord(record); },
+        static_cast<TExtractionPipeline::TEmitMode>(mode), [this](const TTRFeatures &record) { return EmitRecord(record); },
         [this] { return Terminated() || RestartPending(); });
 }
+
+bool TTRFExtractor::FinishSets() { return !Pipeline || HandBack(TExtractionPipeline::All); }
 
 bool TTRFExtractor::ProcessSet(int SetNo)
 {
     TTRBasicFile &file = *Reader();
     TExtractionPipeline &pipeline = *Pipeline;
-    const auto handBack = [this](const TTRFeatures &record) { return EmitRecord(record); };
-    const auto cancelled = [this] { return Terminated() || RestartPending(); };
     // Between blocks: hand back what is finished; with every slot under way, wait (and compute)
     // for one. Only here, since every look at the blocks' state takes the pipeline's lock.
     if (pipeline.AtBlockStart()) {
-        if (!pipeline.Emit(pipeline.HasRoom() ? TExtractionPipeline::Ready : TExtractionPipeline::Room, handBack,
-                           cancelled))
+        if (!HandBack(pipeline.HasRoom() ? TExtractionPipeline::Ready : TExtractionPipeline::Room))
             return false;
         // Stop or a restart dropped the sets under way; the walk ends or begins again.
-        if (cancelled())
+        if (Terminated() || RestartPending())
             return true;
         // A set that the file lost since its block was read is reported as lost; checked once
         // per block of sets, since each check costs a system call.

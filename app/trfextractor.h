@@ -174,6 +174,8 @@ protected:
 private:
     bool Fail(const std::string &text);
     bool EmitRecord(const TTRFeatures &record);
+    // The pipeline's Emit with this run's handler and its Stop and restart check.
+    bool HandBack(int mode);
 
     TSetFeatureExtraction SetFeatures;
     int ComputingThreads = 0;

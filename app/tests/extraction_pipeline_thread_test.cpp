@@ -8,7 +8,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <cstring>
 #include <mutex>
 #include <random>
 #include <string>
@@ -65,13 +64,6 @@ struct TRecord {
     bool operator==(const TRecord &) const = default;
 };
 
-std::uint32_t Bits(float value)
-{
-    std::uint32_t bits = 0;
-    std::memcpy(&bits, &value, sizeof bits);
-    return bits;
-}
-
 class PipelineRun : public ::testing::Test, public TNotifier {
 protected:
     void SetUp() override
@@ -98,7 +90,7 @@ protected:
         x.OnFeatures = [this, hook](const TTRFeatures &f) {
             {
                 std::lock_guard<std::mutex> lock(Mutex);
-                Records.push_back({f.SetNo, f.TRIndex, Bits(f.MedianFrequency), Bits(f.PeakFrequency)});
+                Records.push_back({f.SetNo, f.TRIndex, FloatBits(f.MedianFrequency), FloatBits(f.PeakFrequency)});
             }
             return hook ? hook(f) : true;
         };

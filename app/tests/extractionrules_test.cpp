@@ -1,12 +1,12 @@
 // The pure rules of an extraction run: feature computation, progress texts, counts, output
 // names and the normalisation of the settings.
 #include "app/kelpfeatjob.h"
+#include "app/tests/toskafixture.h"
 #include "app/trfextractor.h"
 #include "app/trthread.h"
 
 #include <gtest/gtest.h>
 
-#include <cstring>
 #include <limits>
 #include <random>
 #include <string>
@@ -93,13 +93,6 @@ TEST(ComputeFeatures, NaNBinNeverReachesTheHalfSum)
     EXPECT_EQ(peak, 0.5f);
 }
 
-std::uint32_t Bits(float value)
-{
-    std::uint32_t bits = 0;
-    std::memcpy(&bits, &value, sizeof bits);
-    return bits;
-}
-
 TEST(ComputeFeatures, FourLanesGiveEachSpectrumsOwnResultBitForBit)
 {
     // Lanes that end their median search at different bins (first bin, never, anywhere), with
@@ -124,9 +117,9 @@ TEST(ComputeFeatures, FourLanesGiveEachSpectrumsOwnResultBitForBit)
             for (int l = 0; l < 4; ++l) {
                 float median = 0.0f, peak = 0.0f, maximum = 0.0f;
                 ComputeFeatures(single[l].data(), H, cutOff, rates[l], median, peak, &maximum);
-                expected[l][0] = Bits(median);
-                expected[l][1] = Bits(peak);
-                expected[l][2] = Bits(maximum);
+                expected[l][0] = FloatBits(median);
+                expected[l][1] = FloatBits(peak);
+                expected[l][2] = FloatBits(maximum);
             }
             float *spectra[4] = {lanes[0].data(), lanes[1].data(), lanes[2].data(), lanes[3].data()};
             float median[4], peak[4], maximum[4];
@@ -134,12 +127,12 @@ TEST(ComputeFeatures, FourLanesGiveEachSpectrumsOwnResultBitForBit)
             for (int l = 0; l < 4; ++l) {
                 SCOPED_TRACE("H " + std::to_string(H) + ", lane " + std::to_string(l) + ", cut-off " +
                              std::to_string(cutOff.LimitmV) + "/" + std::to_string(cutOff.Ratio));
-                EXPECT_EQ(Bits(median[l]), expected[l][0]);
-                EXPECT_EQ(Bits(peak[l]), expected[l][1]);
-                EXPECT_EQ(Bits(maximum[l]), expected[l][2]);
+                EXPECT_EQ(FloatBits(median[l]), expected[l][0]);
+                EXPECT_EQ(FloatBits(peak[l]), expected[l][1]);
+                EXPECT_EQ(FloatBits(maximum[l]), expected[l][2]);
                 // The bins the cut-off removed are the same.
                 for (int k = 0; k < H; ++k)
-                    ASSERT_EQ(Bits(lanes[l][k]), Bits(single[l][k])) << "bin " << k;
+                    ASSERT_EQ(FloatBits(lanes[l][k]), FloatBits(single[l][k])) << "bin " << k;
             }
         }
     }
@@ -169,8 +162,8 @@ TEST(SetFeatureExtraction, WindowsComputedTogetherEqualWindowsComputedAlone)
         TTRFeatures record;
         alone.ComputeWindow(samples.data() + static_cast<std::size_t>(i) * 200, scales[static_cast<std::size_t>(i)],
                             record);
-        EXPECT_EQ(Bits(records[static_cast<std::size_t>(i)].MedianFrequency), Bits(record.MedianFrequency)) << i;
-        EXPECT_EQ(Bits(records[static_cast<std::size_t>(i)].PeakFrequency), Bits(record.PeakFrequency)) << i;
+        EXPECT_EQ(FloatBits(records[static_cast<std::size_t>(i)].MedianFrequency), FloatBits(record.MedianFrequency)) << i;
+        EXPECT_EQ(FloatBits(records[static_cast<std::size_t>(i)].PeakFrequency), FloatBits(record.PeakFrequency)) << i;
     }
 }
 

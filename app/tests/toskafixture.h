@@ -44,6 +44,8 @@ TFixtureFile PlainFile(int sets, std::int32_t samplesPerSet, std::int32_t preTri
 std::vector<std::int16_t> ExactBinSine(int samples, int bin, int length, double amplitude);
 
 std::uint32_t ReadU32(const std::vector<std::uint8_t> &bytes, std::size_t offset);
+// The bits of a float, for comparisons that must hold bit for bit.
+std::uint32_t FloatBits(float value);
 float ReadF32(const std::vector<std::uint8_t> &bytes, std::size_t offset);
 
 class TTempDir {
