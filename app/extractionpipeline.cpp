@@ -1,7 +1,28 @@
 #include "app/extractionpipeline.h"
 
+#include "trfile/trbasic.h"
+
 #include <algorithm>
+#include <cstring>
 #include <system_error>
+
+namespace {
+
+// A block is read with one read of the file as long as it stays below this; a longer one takes
+// several, so that the read-ahead of many threads stays small.
+constexpr std::int64_t MaxBlockRead = 1 << 20;
+
+void SizeReadAhead(TTRBasicFile &reader, int sets)
+{
+    const std::int64_t distance = reader.SetDistance();
+    std::size_t bytes = TTRBasicFile::DefaultReadAheadBytes;
+    if (distance > 0)
+        bytes = static_cast<std::size_t>(distance <= MaxBlockRead / sets ? distance * sets : MaxBlockRead);
+    if (reader.File().ReadAheadCapacity() != bytes)
+        reader.SetReadAhead(bytes);
+}
+
+} // namespace
 
 int TExtractionPipeline::BlockSetsFor(int WindowSamples)
 {
@@ -10,30 +31,42 @@ int TExtractionPipeline::BlockSetsFor(int WindowSamples)
     return std::clamp(32768 / std::max(1, WindowSamples), 16, 256);
 }
 
-TExtractionPipeline::TExtractionPipeline(const TSetFeatureExtraction &settings, int threads, TComputeSets compute)
-    : Window(settings.WindowSamples()), BlockCapacity(BlockSetsFor(settings.WindowSamples())),
+TExtractionPipeline::TExtractionPipeline(TTRBasicFile &file, const TSetFeatureExtraction &settings, int threads,
+                                         TComputeSets compute)
+    : File(file), Window(settings.WindowSamples()), BlockCapacity(BlockSetsFor(settings.WindowSamples())),
       ComputeSets(std::move(compute))
 {
     if (threads <= 0)
         threads = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
-    // Two blocks per thread keep every thread busy while the reader fills the next ones.
+    // Two blocks per thread keep every thread busy while the worker gathers the next ones.
     Ring.resize(static_cast<std::size_t>(2 * threads + 2));
     for (TBlock &block : Ring) {
         block.Samples.resize(static_cast<std::size_t>(BlockCapacity) * static_cast<std::size_t>(Window));
         block.Scales.resize(static_cast<std::size_t>(BlockCapacity));
         block.Records.resize(static_cast<std::size_t>(BlockCapacity));
+        block.Results.resize(static_cast<std::size_t>(BlockCapacity));
     }
-    for (int i = 0; i < threads; ++i) {
+    const auto newEngine = [&settings] {
         auto engine = std::make_unique<TSetFeatureExtraction>();
         engine->Setup(settings.TriggerOffset(), settings.WindowSamples(), settings.FFTSize());
         engine->SetCutOff(settings.CutOff());
-        Engines.push_back(std::move(engine));
-    }
+        return engine;
+    };
+    Workers.reserve(static_cast<std::size_t>(threads));
+    Workers.push_back(TWorker{newEngine(), nullptr});
     for (int i = 1; i < threads; ++i) {
+        // Without a reader of its own (no descriptor left) a thread cannot read; the ones
+        // running (or the run's worker) do the work.
+        std::unique_ptr<TTRBasicFile> reader = File.OpenSibling();
+        if (!reader)
+            break;
+        Workers.push_back(TWorker{newEngine(), std::move(reader)});
+    }
+    for (std::size_t i = 1; i < Workers.size(); ++i) {
         try {
-            Helpers.emplace_back([this, i] { HelperLoop(static_cast<std::size_t>(i)); });
+            Helpers.emplace_back([this, i] { HelperLoop(i); });
         } catch (const std::system_error &) {
-            break; // the system refuses more threads: the ones running (or the reader) do the work
+            break; // the system refuses more threads: likewise
         }
     }
 }
@@ -50,34 +83,36 @@ TExtractionPipeline::~TExtractionPipeline()
         helper.join();
 }
 
-std::int16_t *TExtractionPipeline::SlotSamples()
+void TExtractionPipeline::Add(int SetNo)
 {
     TBlock &block = Current();
-    return block.Samples.data() + static_cast<std::size_t>(block.Count) * static_cast<std::size_t>(Window);
-}
-
-TSetSampleScale &TExtractionPipeline::SlotScale()
-{
-    TBlock &block = Current();
-    return block.Scales[static_cast<std::size_t>(block.Count)];
-}
-
-TTRFeatures &TExtractionPipeline::SlotRecord()
-{
-    TBlock &block = Current();
-    return block.Records[static_cast<std::size_t>(block.Count)];
-}
-
-void TExtractionPipeline::Commit()
-{
-    if (++Current().Count == BlockCapacity)
+    if (block.Count == 0)
+        block.First = SetNo;
+    if (++block.Count == BlockCapacity)
         Submit();
+}
+
+std::shared_ptr<const TExtractionPipeline::THeader> TExtractionPipeline::HeaderNow()
+{
+    // A new copy only when the header changed (the file grew or was restarted), not per block.
+    const std::span<std::uint8_t> bytes = File.FileHeaderBytes();
+    const std::int64_t limit = File.File().ReadAheadLimit();
+    if (LastHeader && LastHeader->ReadAheadLimit == limit && LastHeader->Bytes.size() == bytes.size() &&
+        std::memcmp(LastHeader->Bytes.data(), bytes.data(), bytes.size()) == 0)
+        return LastHeader;
+    auto header = std::make_shared<THeader>();
+    header->Serial = LastHeader ? LastHeader->Serial + 1 : 1;
+    header->Bytes.assign(bytes.begin(), bytes.end());
+    header->ReadAheadLimit = limit;
+    LastHeader = std::move(header);
+    return LastHeader;
 }
 
 void TExtractionPipeline::Submit()
 {
     if (Current().Count == 0)
         return;
+    Current().Header = HeaderNow();
     {
         std::lock_guard<std::mutex> guard(Lock);
         Current().Done = false;
@@ -86,14 +121,48 @@ void TExtractionPipeline::Submit()
     WorkReady.notify_one();
 }
 
-void TExtractionPipeline::Compute(TSetFeatureExtraction &engine, TBlock &block)
+void TExtractionPipeline::ReadAndCompute(TWorker &worker, TBlock &block)
 {
-    ComputeSets(engine, block.Samples.data(), block.Count, block.Scales.data(), block.Records.data());
+    TTRBasicFile &reader = worker.Reader ? *worker.Reader : File;
+    if (worker.HeaderSerial != block.Header->Serial) {
+        if (worker.Reader)
+            reader.AdoptFileHeader(block.Header->Bytes, block.Header->ReadAheadLimit);
+        SizeReadAhead(reader, BlockCapacity);
+        worker.HeaderSerial = block.Header->Serial;
+    }
+    // Read afresh: nothing read ahead for another block (maybe long ago) is used.
+    reader.File().DropReadAhead();
+    TSetFeatureExtraction &engine = *worker.Engine;
+    const auto window = static_cast<std::size_t>(Window);
+    for (int i = 0; i < block.Count; ++i) {
+        const auto k = static_cast<std::size_t>(i);
+        TTRFeatures &record = block.Records[k];
+        record.SetNo = block.First + i;
+        TResult result = engine.ReadWindow(reader, record.SetNo, block.Samples.data() + k * window);
+        // Start refuses a file without sample rate; this catches one that the acquisition
+        // rewrote since.
+        if (result == TSetFeatureExtraction::srOk)
+            result = TSetFeatureExtraction::SetValues(reader, block.Scales[k], record);
+        block.Results[k] = result;
+    }
+    for (int i = 0; i < block.Count;) {
+        if (block.Results[static_cast<std::size_t>(i)] != TSetFeatureExtraction::srOk) {
+            ++i;
+            continue;
+        }
+        int end = i + 1;
+        while (end < block.Count && block.Results[static_cast<std::size_t>(end)] == TSetFeatureExtraction::srOk)
+            ++end;
+        const auto k = static_cast<std::size_t>(i);
+        ComputeSets(engine, block.Samples.data() + k * window, end - i, block.Scales.data() + k,
+                    block.Records.data() + k);
+        i = end;
+    }
 }
 
 void TExtractionPipeline::HelperLoop(std::size_t index)
 {
-    TSetFeatureExtraction &engine = *Engines[index];
+    TWorker &worker = Workers[index];
     std::unique_lock<std::mutex> lock(Lock);
     for (;;) {
         WorkReady.wait(lock, [this] { return Quit || Taken < Filled; });
@@ -102,7 +171,7 @@ void TExtractionPipeline::HelperLoop(std::size_t index)
         TBlock &block = Ring[Taken++ % Ring.size()];
         ++Busy;
         lock.unlock();
-        Compute(engine, block);
+        ReadAndCompute(worker, block);
         lock.lock();
         block.Done = true;
         --Busy;
@@ -110,7 +179,7 @@ void TExtractionPipeline::HelperLoop(std::size_t index)
     }
 }
 
-bool TExtractionPipeline::Emit(TEmitMode mode, const TEmitRecord &handBack, const TCancelled &cancelled)
+bool TExtractionPipeline::Emit(TEmitMode mode, const TEmitSet &handBack, const TCancelled &cancelled)
 {
     if (mode == All)
         Submit();
@@ -122,11 +191,11 @@ bool TExtractionPipeline::Emit(TEmitMode mode, const TEmitRecord &handBack, cons
                 if (mode == Ready || (mode == Room && HasRoom()))
                     return true;
                 if (Taken < Filled) {
-                    // Rather than wait, compute the next block nobody has begun.
+                    // Rather than wait, take up the next block nobody has begun.
                     TBlock &next = Ring[Taken++ % Ring.size()];
                     ++Busy;
                     lock.unlock();
-                    Compute(*Engines[0], next);
+                    ReadAndCompute(Workers[0], next);
                     lock.lock();
                     next.Done = true;
                     --Busy;
@@ -140,12 +209,14 @@ bool TExtractionPipeline::Emit(TEmitMode mode, const TEmitRecord &handBack, cons
                 Cancel();
                 return true;
             }
-            if (!handBack(block.Records[static_cast<std::size_t>(i)])) {
+            const auto k = static_cast<std::size_t>(i);
+            if (!handBack(block.Records[k], block.Results[k])) {
                 Cancel();
                 return false;
             }
         }
         block.Count = 0;
+        block.Header.reset();
         ++Emitted;
     }
     return true;
@@ -154,11 +225,13 @@ bool TExtractionPipeline::Emit(TEmitMode mode, const TEmitRecord &handBack, cons
 void TExtractionPipeline::Cancel()
 {
     std::unique_lock<std::mutex> lock(Lock);
-    // Blocks nobody has begun are dropped at once; those being computed are waited for, since
-    // their threads still write into them.
+    // Blocks nobody has begun are dropped at once; those being read are waited for, since their
+    // threads still write into them.
     Taken = Filled;
     BlockDone.wait(lock, [this] { return Busy == 0; });
-    for (; Emitted < Filled; ++Emitted)
+    for (; Emitted < Filled; ++Emitted) {
         Ring[Emitted % Ring.size()].Count = 0;
+        Ring[Emitted % Ring.size()].Header.reset();
+    }
     Current().Count = 0;
 }

@@ -296,9 +296,13 @@ bool TTRFExtractor::Fail(const std::string &text)
 
 void TTRFExtractor::Execute()
 {
+    if (!Reader()) {
+        TTRThread::Execute();
+        return;
+    }
     // The computing threads live as long as the walk; they are joined before the run ends.
     Pipeline = std::make_unique<TExtractionPipeline>(
-        SetFeatures, ComputingThreads,
+        *Reader(), SetFeatures, ComputingThreads,
         [this](TSetFeatureExtraction &engine, const std::int16_t *samples, int count, const TSetSampleScale *scales,
                TTRFeatures *records) { ComputeSets(engine, samples, count, scales, records); });
     struct TEnd {
@@ -314,17 +318,39 @@ void TTRFExtractor::ComputeSets(TSetFeatureExtraction &engine, const std::int16_
     engine.ComputeWindows(samples, count, scales, records);
 }
 
-bool TTRFExtractor::EmitRecord(const TTRFeatures &record)
+bool TTRFExtractor::EmitSet(const TTRFeatures &record, TSetFeatureExtraction::TResult result)
 {
+    if (result != TSetFeatureExtraction::srOk)
+        return RedoSet(record.SetNo);
     const bool ok = OnFeatures(record);
     SetFinished(record.SetNo);
     return ok;
 }
 
+bool TTRFExtractor::RedoSet(int SetNo)
+{
+    // The set is read again with the run's own reader, straight from the file: the message then
+    // describes the set as the file holds it now, and a set that a block caught while the file
+    // changed is written after all.
+    TTRBasicFile &file = *Reader();
+    file.File().DropReadAhead();
+    TTRFeatures record;
+    TSetFeatureExtraction::TResult result = SetFeatures.ReadWindow(file, SetNo);
+    if (result == TSetFeatureExtraction::srOk)
+        result = SetFeatures.Compute(file, record);
+    if (result != TSetFeatureExtraction::srOk) {
+        SetFinished(SetNo);
+        return Fail(SetFeatures.Message(result, file, SetNo, GetCountFormat()));
+    }
+    record.SetNo = SetNo;
+    return EmitSet(record, result);
+}
+
 bool TTRFExtractor::HandBack(int mode)
 {
     return Pipeline->Emit(
-        static_cast<TExtractionPipeline::TEmitMode>(mode), [this](const TTRFeatures &record) { return EmitRecord(record); },
+        static_cast<TExtractionPipeline::TEmitMode>(mode),
+        [this](const TTRFeatures &record, TSetFeatureExtraction::TResult result) { return EmitSet(record, result); },
         [this] { return Terminated() || RestartPending(); });
 }
 
@@ -333,8 +359,21 @@ bool TTRFExtractor::FinishSets() { return !Pipeline || HandBack(TExtractionPipel
 bool TTRFExtractor::ProcessSet(int SetNo)
 {
     TTRBasicFile &file = *Reader();
+    if (!OnFeatures) {
+        // Nothing to hand the features to: the walk only checks that every set can be read. A
+        // set that the file lost since it was read ahead is reported as lost; checked once per
+        // block of sets, since each check costs a system call.
+        if ((SetNo - 1) % TExtractionPipeline::BlockSetsFor(SetFeatures.WindowSamples()) == 0)
+            file.TrimReadAhead();
+        if (const auto read = SetFeatures.ReadWindow(file, SetNo); read != TSetFeatureExtraction::srOk) {
+            SetFinished(SetNo);
+            return Fail(SetFeatures.Message(read, file, SetNo, GetCountFormat()));
+        }
+        SetFinished(SetNo);
+        return true;
+    }
     TExtractionPipeline &pipeline = *Pipeline;
-    // Between blocks: hand back what is finished; with every slot under way, wait (and compute)
+    // Between blocks: hand back what is finished; with every block under way, wait (and compute)
     // for one. Only here, since every look at the blocks' state takes the pipeline's lock.
     if (pipeline.AtBlockStart()) {
         if (!HandBack(pipeline.HasRoom() ? TExtractionPipeline::Ready : TExtractionPipeline::Room))
@@ -342,33 +381,7 @@ bool TTRFExtractor::ProcessSet(int SetNo)
         // Stop or a restart dropped the sets under way; the walk ends or begins again.
         if (Terminated() || RestartPending())
             return true;
-        // A set that the file lost since its block was read is reported as lost; checked once
-        // per block of sets, since each check costs a system call.
-        file.TrimReadAhead();
     }
-    // Messages are formatted only when one is needed, so that the per-set path allocates nothing.
-    // The sets before a failing one are written first, as a walk set by set would have.
-    const auto fail = [&](TSetFeatureExtraction::TResult result) {
-        if (!FinishSets())
-            return false;
-        if (Terminated())
-            return false;
-        SetFinished(SetNo);
-        return Fail(SetFeatures.Message(result, file, SetNo, GetCountFormat()));
-    };
-    if (const auto read = SetFeatures.ReadWindow(file, SetNo, pipeline.SlotSamples());
-        read != TSetFeatureExtraction::srOk)
-        return fail(read);
-    if (!OnFeatures) {
-        SetFinished(SetNo);
-        return true;
-    }
-    // Start refuses a file without sample rate; this catches one that the acquisition rewrote since.
-    TTRFeatures &record = pipeline.SlotRecord();
-    if (const auto values = TSetFeatureExtraction::SetValues(file, pipeline.SlotScale(), record);
-        values != TSetFeatureExtraction::srOk)
-        return fail(values);
-    record.SetNo = SetNo;
-    pipeline.Commit();
+    pipeline.Add(SetNo);
     return true;
 }

@@ -4,9 +4,10 @@
 // derives the median and the peak frequency, which it hands to OnFeatures.
 //
 // Ownership: owns its TSetFeatureExtraction (settings and the reading buffers), set up once in
-// Prepare, and during a run the pipeline that computes the spectra on every core; the per-set path
-// allocates nothing. Prepare and SetCutOff run on the main thread before Start; ProcessSet and
-// OnFeatures run on the worker, the spectra on the pipeline's threads. Records reach OnFeatures in
+// Prepare, and during a run the pipeline that reads the sets and computes the spectra on every
+// core; the per-set path allocates nothing. Prepare and SetCutOff run on the main thread before
+// Start; ProcessSet and OnFeatures run on the worker, the reading of whole blocks of sets and their
+// spectra on the pipeline's threads. Records reach OnFeatures in
 // set order, and a set after a failing one never does. Read and geometry errors are shown through
 // the notifier on the main thread (the worker waits for the box to close) and end the run.
 #include "app/trthread.h"
@@ -173,7 +174,9 @@ protected:
 
 private:
     bool Fail(const std::string &text);
-    bool EmitRecord(const TTRFeatures &record);
+    // Hands a record of the pipeline on, or takes up a set it could not read or value.
+    bool EmitSet(const TTRFeatures &record, TSetFeatureExtraction::TResult result);
+    bool RedoSet(int SetNo);
     // The pipeline's Emit with this run's handler and its Stop and restart check.
     bool HandBack(int mode);
 

@@ -1,10 +1,12 @@
-// The read floor of an extraction: opens a transient data file with the reader of its flavour
-// and, for every set, reads the set header and the window that an extraction would read, and
-// nothing else, through the same read-ahead as the extraction. Prints the sets per second.
+// The read floor of an extraction on one thread: opens a transient data file with the reader of
+// its flavour and, for every set, reads the set header and the window that an extraction would
+// read, and nothing else, block by block as the extraction's threads do (each block read afresh
+// with one read of the file). Prints the sets per second.
 //   extract_readfloor FILE.tra OFFSET WINDOW
 #include "app/extractionpipeline.h"
 #include "trfile/tropen.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -24,15 +26,15 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "%s: cannot open\n", argv[1]);
         return 1;
     }
-    file->SetReadAhead();
+    const int block = TExtractionPipeline::BlockSetsFor(window);
+    file->SetReadAhead(static_cast<std::size_t>(std::clamp<std::int64_t>(file->SetDistance() * block, 1, 1 << 20)));
     std::vector<std::int16_t> samples(static_cast<std::size_t>(window));
     const auto begin = std::chrono::steady_clock::now();
     long long checksum = 0;
     const int sets = file->SetCount();
-    const int block = TExtractionPipeline::BlockSetsFor(window);
     for (int n = 1; n <= sets; ++n) {
         if ((n - 1) % block == 0)
-            file->TrimReadAhead(); // as the extraction's walk does, once per block of sets
+            file->File().DropReadAhead(); // as the extraction's threads do, once per block of sets
         if (!file->ReadSetHeader(n) ||
             !file->ReadSamples(n, file->PreTriggerSamples() + offset, samples.data(), window)) {
             std::fprintf(stderr, "read error at set %d\n", n);

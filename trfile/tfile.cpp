@@ -11,10 +11,18 @@
 
 namespace {
 
-// The I/O of an open POSIX descriptor; owns nothing, TFile closes the descriptor.
+// The I/O of an open POSIX descriptor. TFile closes its own descriptor; a shared source
+// (TFile::ShareSource) owns a duplicate and closes it when the last user lets go.
 class TPosixFileIO : public TFileIO {
 public:
-    explicit TPosixFileIO(int fd) : FFd(fd) {}
+    explicit TPosixFileIO(int fd, bool owned = false) : FFd(fd), FOwned(owned) {}
+    ~TPosixFileIO() override
+    {
+        if (FOwned)
+            ::close(FFd);
+    }
+    TPosixFileIO(const TPosixFileIO &) = delete;
+    TPosixFileIO &operator=(const TPosixFileIO &) = delete;
 
     int64_t ReadAt(void *buffer, size_t count, int64_t position, int &error) override
     {
@@ -77,6 +85,7 @@ public:
 
 private:
     int FFd;
+    bool FOwned;
 };
 
 bool ValidMode(int mode)
@@ -426,6 +435,18 @@ bool TFile::Truncate()
     FAheadLength = 0;
     int error = 0;
     return FIO->Resize(FPosition, error);
+}
+
+std::shared_ptr<TFileIO> TFile::ShareSource() const
+{
+    if (!FIsOpen)
+        return nullptr;
+    if (FSource)
+        return FSource;
+    const int fd = ::fcntl(FHandle, F_DUPFD_CLOEXEC, 0);
+    if (fd < 0)
+        return nullptr;
+    return std::make_shared<TPosixFileIO>(fd, true);
 }
 
 void TFile::SetReadAhead(size_t bytes)

@@ -150,6 +150,10 @@ public:
     bool IsOpen() const { return FIsOpen; }
     // The POSIX descriptor while a real file is open, else -1.
     int Handle() const { return FHandle; }
+    // A byte source reading the same open file, for a reader on another thread: the
+    // caller-supplied source itself, or the file through a descriptor of its own, which stays
+    // valid after this TFile is closed. Null when not open or no descriptor is left.
+    std::shared_ptr<TFileIO> ShareSource() const;
     int64_t Position() const { return FPosition; }
     // Length of the open file, or -1 (not open or the query failed; ErrorCode() unchanged).
     int64_t Length();
@@ -165,6 +169,7 @@ public:
     // the block is empty), so that a file cut short fails at the first record it has lost.
     void TrimReadAhead();
     size_t ReadAheadCapacity() const { return FAhead.size(); }
+    int64_t ReadAheadLimit() const { return FAheadLimit; }
 
 protected:
     uint8_t FErrorCode = feNone;

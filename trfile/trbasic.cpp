@@ -1,5 +1,6 @@
 #include "trfile/trbasic.h"
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cstdlib>
@@ -59,6 +60,27 @@ void TTRBasicFile::LimitReadAhead(bool headerRead)
             end = 0;
     }
     FFile.SetReadAheadLimit(end);
+}
+
+std::unique_ptr<TTRBasicFile> TTRBasicFile::OpenSibling()
+{
+    std::shared_ptr<TFileIO> source = FFile.ShareSource();
+    if (!source)
+        return nullptr;
+    std::unique_ptr<TTRBasicFile> sibling = NewSibling(std::move(source));
+    if (!sibling || !sibling->Open(fmReadShareAll) || !sibling->AdoptFileHeader(FileHeaderBytes(), FFile.ReadAheadLimit()))
+        return nullptr;
+    return sibling;
+}
+
+bool TTRBasicFile::AdoptFileHeader(std::span<const uint8_t> bytes, int64_t readAheadLimit)
+{
+    const std::span<uint8_t> header = FileHeaderBytes();
+    if (bytes.size() != header.size())
+        return false;
+    std::copy(bytes.begin(), bytes.end(), header.begin());
+    FFile.SetReadAheadLimit(readAheadLimit);
+    return true;
 }
 
 bool TTRBasicFile::OpenFile(int mode) { return Open(mode) && ReadFileHeader(); }

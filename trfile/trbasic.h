@@ -86,6 +86,16 @@ public:
     // being written, or may be restarted): what the file lost is then not served from the block.
     void TrimReadAhead() { FFile.TrimReadAhead(); }
 
+    // Another reader of this flavour on the same open file, for a walk that reads blocks of sets
+    // on several threads: it has its own file pointer, read-ahead and set-header copy, and a copy
+    // of this reader's file header and read-ahead limit instead of reading the header itself.
+    // Null when the file is not open or cannot be shared (File().ShareSource()).
+    std::unique_ptr<TTRBasicFile> OpenSibling();
+    // Takes a copy of another reader's file header bytes (as FileHeaderBytes gives them, same
+    // flavour) and read-ahead limit, as if ReadFileHeader had read them; drops the read-ahead.
+    // False (nothing changed) when the length differs from this flavour's header.
+    bool AdoptFileHeader(std::span<const uint8_t> bytes, int64_t readAheadLimit);
+
     // Opens File() with the mode (tfile.h).
     virtual bool Open(int mode);
     // Closes File(), empties or creates the file (TFile::Rewrite), then WriteFileHeader.
@@ -144,6 +154,8 @@ public:
     bool WriteSetRecords(int32_t firstSet, const uint8_t *records, int32_t recordCount);
 
 protected:
+    // A reader of this flavour (closed, nothing read) on source, for OpenSibling.
+    virtual std::unique_ptr<TTRBasicFile> NewSibling(std::shared_ptr<TFileIO> source) const = 0;
     // File offset of the header of set n (n >= 1), or -1 if it does not fit in 63 bits.
     virtual int64_t SetPosition(int32_t n) const = 0;
     // For the flavours' ReadFileHeader: before the read (headerRead false) nothing may be read

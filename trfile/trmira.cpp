@@ -32,6 +32,11 @@ TTRFileMira::TTRFileMira(std::string fileName, std::shared_ptr<TFileIO> source)
 {
 }
 
+std::unique_ptr<TTRBasicFile> TTRFileMira::NewSibling(std::shared_ptr<TFileIO> source) const
+{
+    return std::make_unique<TTRFileMira>(FileName(), std::move(source));
+}
+
 int64_t TTRFileMira::SetPosition(int32_t n) const
 {
     // H + (n - 1) * (S + D), all from the header; D may lie, so the product is checked.

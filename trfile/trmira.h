@@ -69,6 +69,7 @@ public:
     static float GainFactor(uint8_t index);
 
 protected:
+    std::unique_ptr<TTRBasicFile> NewSibling(std::shared_ptr<TFileIO> source) const override;
     int64_t SetPosition(int32_t n) const override;
 
 private:

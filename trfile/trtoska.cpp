@@ -47,6 +47,11 @@ TTRFileToska::TTRFileToska(std::string fileName, std::shared_ptr<TFileIO> source
 {
 }
 
+std::unique_ptr<TTRBasicFile> TTRFileToska::NewSibling(std::shared_ptr<TFileIO> source) const
+{
+    return std::make_unique<TTRFileToska>(FileName(), std::move(source));
+}
+
 int64_t TTRFileToska::SetPosition(int32_t n) const
 {
     // The product is formed in 64 bits before the 16-bit header fields are added; a lying page

@@ -78,6 +78,7 @@ public:
     float GainDB() const;
 
 protected:
+    std::unique_ptr<TTRBasicFile> NewSibling(std::shared_ptr<TFileIO> source) const override;
     int64_t SetPosition(int32_t n) const override;
 
 private:

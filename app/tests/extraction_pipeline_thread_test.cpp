@@ -194,6 +194,37 @@ TEST_F(PipelineRun, RestartDropsTheSetsOfTheOldFileThatTheThreadsStillHold)
     EXPECT_TRUE(Messages.empty());
 }
 
+// Every thread reads its blocks with the file header the walk counted them with: sets appended
+// while the run follows the file reach the records, equal to a run over the whole file.
+TEST_F(PipelineRun, SetsAppendedWhileFollowingAreReadByEveryThread)
+{
+    const int first = 1500, all = 4000;
+    const TFixtureFile whole = NoiseFile(all, 64);
+    WriteBytes(Tra, ToskaBytes(whole));
+    const std::vector<TRecord> reference = RunToEnd(1, 0);
+    {
+        std::lock_guard<std::mutex> lock(Mutex);
+        Records.clear();
+    }
+    TFixtureFile part = whole;
+    part.Sets.resize(first);
+    WriteBytes(Tra, ToskaBytes(part));
+    TSlowExtractor x(20);
+    bool grown = false;
+    Start(x, 3, true, [&](const TTRFeatures &f) {
+        if (f.SetNo == 700 && !grown) {
+            grown = true;
+            AppendToskaSets(Tra, part, {whole.Sets.begin() + first, whole.Sets.end()}, all);
+        }
+        return true;
+    });
+    ASSERT_TRUE(ProcessEventsUntil([&] { return Seen().size() >= static_cast<std::size_t>(all) && x.Sleeping(); }, 60000));
+    x.Terminate();
+    ASSERT_TRUE(ProcessEventsUntil([&] { return x.Finished(); }, 10000));
+    EXPECT_TRUE(Seen() == reference);
+    EXPECT_TRUE(Messages.empty());
+}
+
 TEST_F(PipelineRun, ReadingErrorWithEveryThreadBusyWritesTheSetsBeforeItAndNothingAfter)
 {
     const int sets = 3000, failing = 2000;

@@ -170,4 +170,56 @@ TEST(ReadAhead, WritesDropTheBlock)
     EXPECT_EQ(reader.TRIndex(), 900);
 }
 
+// A sibling reads the same sets with a file pointer and read-ahead of its own, and counts the
+// sets of the header it was given, not of the file as it is now.
+TEST(Sibling, ReadsTheSameSetsWithTheHeaderItWasGiven)
+{
+    auto io = std::make_shared<TCountingIO>(File(10, 100).Data);
+    TTRFileToska reader("sibling.tra", io);
+    reader.SetReadAhead(4096);
+    ASSERT_TRUE(reader.OpenForRead());
+    const std::unique_ptr<TTRBasicFile> sibling = reader.OpenSibling();
+    ASSERT_NE(sibling, nullptr);
+    auto &other = dynamic_cast<TTRFileToska &>(*sibling);
+    other.SetReadAhead(4096);
+    ASSERT_EQ(other.SetCount(), 10);
+    for (int32_t n = 1; n <= 10; ++n) { // interleaved: neither disturbs the other's position
+        ExpectSet(reader, 11 - n, 100);
+        ExpectSet(other, n, 100);
+    }
+
+    Replace(*io, File(15, 100));
+    ASSERT_TRUE(reader.ReadFileHeader());
+    ASSERT_EQ(reader.SetCount(), 15);
+    EXPECT_EQ(other.SetCount(), 10);
+    EXPECT_FALSE(other.ReadSetHeader(11));
+    ASSERT_TRUE(other.AdoptFileHeader(reader.FileHeaderBytes(), reader.File().ReadAheadLimit()));
+    EXPECT_EQ(other.SetCount(), 15);
+    io->Reads = 0;
+    for (int32_t n = 11; n <= 15; ++n)
+        ExpectSet(other, n, 100);
+    EXPECT_EQ(io->Reads, 1); // the read-ahead reaches the new sets too
+
+    const std::vector<uint8_t> shorter(100, 0);
+    EXPECT_FALSE(other.AdoptFileHeader(shorter, 0));
+    EXPECT_EQ(other.SetCount(), 15);
+}
+
+// On the file system a sibling has a descriptor of its own: closing the reader it came from
+// leaves it reading. A closed reader has no sibling.
+TEST(Sibling, KeepsReadingAfterItsReaderIsClosed)
+{
+    TTempDir dir;
+    const std::string name = dir.File("sibling.tra");
+    WriteWholeFile(name, File(4, 300).Data);
+    TTRFileToska reader(name);
+    ASSERT_TRUE(reader.OpenForRead());
+    const std::unique_ptr<TTRBasicFile> sibling = reader.OpenSibling();
+    ASSERT_NE(sibling, nullptr);
+    reader.Close();
+    EXPECT_EQ(reader.OpenSibling(), nullptr);
+    for (int32_t n = 1; n <= 4; ++n)
+        ExpectSet(dynamic_cast<TTRFileToska &>(*sibling), n, 300);
+}
+
 } // namespace
