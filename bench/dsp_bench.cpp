@@ -144,10 +144,12 @@ void BM_SequenceVsFusedPath(benchmark::State &state)
     RunSpectrum(state, n, n, state.range(2) != 0);
     SetFFTPath(before);
 }
-BENCHMARK(BM_SequenceVsFusedPath)
-    ->ArgNames({"n", "path", "fused"})
-    ->ArgsProduct({{256, 1024}, {1, 2, 3}, {0, 1}})
-    ->Apply(MinStatistic);
+BENCHMARK(BM_SequenceVsFusedPath)->ArgNames({"n", "path", "fused"})->Apply([](benchmark::internal::Benchmark *b) {
+    for (const int n : {256, 1024})
+        for (const int path : {1, 2, 3})
+            b->Args({n, path, 0})->Args({n, path, 1});
+    MinStatistic(b);
+});
 
 // The transform alone, to see how the per-set time divides.
 void BM_Transform(benchmark::State &state)

@@ -27,7 +27,7 @@ inline void FFTTwiddle(std::int32_t s, std::int32_t v, double &c, double &d)
 // bits: the same operations in the same order, only more butterflies of one stage (or more
 // values) side by side.
 enum class TFFTPath : std::uint8_t {
-    Portable, // scalar, where SSE2 is not available at build time
+    Portable, // scalar, where SSE2 is not available at build time (-U__SSE2__ takes it on x86-64)
     Sse2,     // the baseline on x86-64
     Avx2,     // chosen at run time when the processor offers it
     Avx512,   // likewise, AVX-512F; short stages still take the AVX2 kernels
