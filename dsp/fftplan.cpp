@@ -1147,7 +1147,7 @@ void TFFTPlan::FirstStages(const float *re, const float *im)
     for (std::int32_t t = 0; t < h_; ++t) {
         const std::int32_t r = pairSource_[t];
         float pr = re[r + h_], qr = re[r];
-        // With real input im is not read: it holds +0, or (RealMagnitudes) is no array at all.
+        // With real input im is not read: it holds +0, or RealMagnitudes passes re in its place.
         float pi = 0.0f, qi = 0.0f;
         if constexpr (!RealInput) {
             pi = im[r + h_];

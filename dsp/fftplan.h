@@ -72,8 +72,9 @@ public:
     enum class TOut : std::uint8_t { Work, Spectrum, Magnitudes };
 
 private:
-    // Execute's stages; with Out == Magnitudes, re and im name the first stages' input (im not
-    // read) and dest the magnitudes.
+    // Execute's stages: re and im are read by the first stages (im not with realInput), outRe
+    // and outIm written by the last; with Out == Magnitudes outRe takes the magnitudes and outIm
+    // is not used.
     template <TOut Out>
     void Run(const float *re, const float *im, bool realInput, std::int32_t count, float *outRe,
              float *outIm);
