@@ -1,6 +1,7 @@
 // One spectrum per iteration as the extraction computes it for every set (load 16-bit samples,
 // segment 1, Hamming window, transform, magnitudes of the one-sided spectrum), for the FFT lengths
-// users choose; beside it the same work done with FFTW's real-input transform.
+// users choose, with the four calls and with the fused SpectrumOfSamples; beside it the same work
+// done with FFTW's real-input transform.
 //
 //   dsp_bench --benchmark_filter='Spectrum|FFTW'
 //
@@ -46,15 +47,19 @@ void SetCounters(benchmark::State &state) { state.SetItemsProcessed(state.iterat
 
 // On a shared machine the fastest of several repetitions is the steadiest figure:
 // --benchmark_repetitions=10 --benchmark_report_aggregates_only=true adds a "_min" row.
-void Sizes(benchmark::internal::Benchmark *b)
+void MinStatistic(benchmark::internal::Benchmark *b)
 {
-    b->Arg(256)->Arg(1024)->Arg(4096)->ComputeStatistics("min", [](const std::vector<double> &v) {
-        return *std::min_element(v.begin(), v.end());
-    });
+    b->ComputeStatistics("min", [](const std::vector<double> &v) { return *std::min_element(v.begin(), v.end()); });
 }
 
-// Sets of `window` samples, transformed with n points (zero-padded when n > window).
-void RunSpectrum(benchmark::State &state, std::int32_t window, std::int32_t n)
+void Sizes(benchmark::internal::Benchmark *b)
+{
+    MinStatistic(b->Arg(256)->Arg(1024)->Arg(4096));
+}
+
+// Sets of `window` samples, transformed with n points (zero-padded when n > window), with the
+// four calls or (fused) with SpectrumOfSamples, which gives the same bits.
+void RunSpectrum(benchmark::State &state, std::int32_t window, std::int32_t n, bool fused = false)
 {
     const auto sets = MakeSets(window);
     TFFTClass fft;
@@ -65,10 +70,14 @@ void RunSpectrum(benchmark::State &state, std::int32_t window, std::int32_t n)
     std::vector<float> spectrum(n / 2);
     int set = 0;
     for (auto _ : state) {
-        fft.LoadSamples(sets[set], Scale, Offset);
-        fft.SelectSegment(1);
-        fft.ApplyWindow();
-        fft.Spectrum(spectrum, n / 2 + 1, n);
+        if (fused) {
+            fft.SpectrumOfSamples(sets[set], Scale, Offset, spectrum);
+        } else {
+            fft.LoadSamples(sets[set], Scale, Offset);
+            fft.SelectSegment(1);
+            fft.ApplyWindow();
+            fft.Spectrum(spectrum, n / 2 + 1, n);
+        }
         benchmark::DoNotOptimize(spectrum.data());
         benchmark::ClobberMemory();
         set = (set + 1) % SetsInPool;
@@ -103,6 +112,44 @@ void BM_SpectrumPath(benchmark::State &state)
     SetFFTPath(before);
 }
 BENCHMARK(BM_SpectrumPath)->ArgsProduct({{256, 1024}, {1, 2, 3}});
+
+// The four calls (fused:0) beside SpectrumOfSamples (fused:1), whole and zero-padded windows:
+//
+//   dsp_bench --benchmark_filter=SequenceVsFused
+void BM_SequenceVsFused(benchmark::State &state)
+{
+    RunSpectrum(state, static_cast<std::int32_t>(state.range(0)), static_cast<std::int32_t>(state.range(1)),
+                state.range(2) != 0);
+}
+BENCHMARK(BM_SequenceVsFused)
+    ->ArgNames({"window", "n", "fused"})
+    ->Args({256, 256, 0})
+    ->Args({256, 256, 1})
+    ->Args({1024, 1024, 0})
+    ->Args({1024, 1024, 1})
+    ->Args({256, 1024, 0})
+    ->Args({256, 1024, 1})
+    ->Apply(MinStatistic);
+
+// The same pairs on each vector path (1 SSE2, 2 AVX2, 3 AVX-512).
+void BM_SequenceVsFusedPath(benchmark::State &state)
+{
+    const auto n = static_cast<std::int32_t>(state.range(0));
+    const auto path = static_cast<TFFTPath>(state.range(1));
+    const TFFTPath before = CurrentFFTPath();
+    if (!SetFFTPath(path)) {
+        state.SkipWithError("path not supported here");
+        return;
+    }
+    RunSpectrum(state, n, n, state.range(2) != 0);
+    SetFFTPath(before);
+}
+BENCHMARK(BM_SequenceVsFusedPath)->ArgNames({"n", "path", "fused"})->Apply([](benchmark::internal::Benchmark *b) {
+    for (const int n : {256, 1024})
+        for (const int path : {1, 2, 3})
+            b->Args({n, path, 0})->Args({n, path, 1});
+    MinStatistic(b);
+});
 
 // The transform alone, to see how the per-set time divides.
 void BM_Transform(benchmark::State &state)

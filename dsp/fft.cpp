@@ -129,6 +129,7 @@ bool TFFTClass::Setup(std::int32_t InputCount, std::int32_t FFTSize, std::uint8_
     inputBytes_ = 4 * inputCount_;
     fftBytes_ = 4 * fftSize_;
     imaginaryZero_ = true;
+    paddingZero_ = true;
     return true;
 }
 
@@ -140,6 +141,7 @@ void TFFTClass::FreeBuffers()
     std::vector<float>().swap(im_);
     plan_.reset();
     imaginaryZero_ = false;
+    paddingZero_ = false;
     inputBytes_ = 0;
     fftBytes_ = 0;
 }
@@ -160,32 +162,42 @@ bool SumIsExactInFloat(float offset)
 #if defined(KF_FFT_WIDE)
 
 // Parts of LoadSamples and ApplyWindow for the AVX2 and AVX-512 paths, with the same operations
-// per value as the SSE2 loops. Each returns how many values it did.
+// per value as the SSE2 loops. Each returns how many values it did. With Windowed, each
+// converted value, once rounded to float, is then multiplied by w[i]: LoadSamples and
+// ApplyWindow in one pass.
 #pragma GCC push_options
 #pragma GCC target("avx2")
 
-std::int32_t LoadSamplesFloatAvx2(const std::int16_t *from, float *to, std::int32_t n, float offset,
-                                  float factor)
+template <bool Windowed>
+std::int32_t LoadSamplesFloatAvx2(const std::int16_t *from, const float *w, float *to, std::int32_t n,
+                                  float offset, float factor)
 {
     const __m256 o = _mm256_set1_ps(offset);
     const __m256 f = _mm256_set1_ps(factor);
     std::int32_t i = 0;
     for (; i + 8 <= n; i += 8) {
         const __m256i raw = _mm256_cvtepi16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i *>(from + i)));
-        _mm256_storeu_ps(to + i, _mm256_mul_ps(_mm256_add_ps(_mm256_cvtepi32_ps(raw), o), f));
+        __m256 v = _mm256_mul_ps(_mm256_add_ps(_mm256_cvtepi32_ps(raw), o), f);
+        if constexpr (Windowed)
+            v = _mm256_mul_ps(v, _mm256_loadu_ps(w + i));
+        _mm256_storeu_ps(to + i, v);
     }
     return i;
 }
 
-std::int32_t LoadSamplesDoubleAvx2(const std::int16_t *from, float *to, std::int32_t n, double offset,
-                                   double factor)
+template <bool Windowed>
+std::int32_t LoadSamplesDoubleAvx2(const std::int16_t *from, const float *w, float *to, std::int32_t n,
+                                   double offset, double factor)
 {
     const __m256d o = _mm256_set1_pd(offset);
     const __m256d f = _mm256_set1_pd(factor);
     std::int32_t i = 0;
     for (; i + 4 <= n; i += 4) {
         const __m128i raw = _mm_cvtepi16_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(from + i)));
-        _mm_storeu_ps(to + i, _mm256_cvtpd_ps(_mm256_mul_pd(_mm256_add_pd(_mm256_cvtepi32_pd(raw), o), f)));
+        __m128 v = _mm256_cvtpd_ps(_mm256_mul_pd(_mm256_add_pd(_mm256_cvtepi32_pd(raw), o), f));
+        if constexpr (Windowed)
+            v = _mm_mul_ps(v, _mm_loadu_ps(w + i));
+        _mm_storeu_ps(to + i, v);
     }
     return i;
 }
@@ -209,29 +221,37 @@ std::int32_t MultiplyAvx2(float *values, const float *by, std::int32_t n)
 #pragma GCC diagnostic ignored "-Wuninitialized"
 
 // (sample + offset) * factor in float, where SumIsExactInFloat(offset).
-std::int32_t LoadSamplesFloatAvx512(const std::int16_t *from, float *to, std::int32_t n, float offset,
-                                    float factor)
+template <bool Windowed>
+std::int32_t LoadSamplesFloatAvx512(const std::int16_t *from, const float *w, float *to, std::int32_t n,
+                                    float offset, float factor)
 {
     const __m512 o = _mm512_set1_ps(offset);
     const __m512 f = _mm512_set1_ps(factor);
     std::int32_t i = 0;
     for (; i + 16 <= n; i += 16) {
         const __m512i raw = _mm512_cvtepi16_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(from + i)));
-        _mm512_storeu_ps(to + i, _mm512_mul_ps(_mm512_add_ps(_mm512_cvtepi32_ps(raw), o), f));
+        __m512 v = _mm512_mul_ps(_mm512_add_ps(_mm512_cvtepi32_ps(raw), o), f);
+        if constexpr (Windowed)
+            v = _mm512_mul_ps(v, _mm512_loadu_ps(w + i));
+        _mm512_storeu_ps(to + i, v);
     }
     return i;
 }
 
 // (sample + offset) * factor in double, rounded once to float.
-std::int32_t LoadSamplesDoubleAvx512(const std::int16_t *from, float *to, std::int32_t n, double offset,
-                                     double factor)
+template <bool Windowed>
+std::int32_t LoadSamplesDoubleAvx512(const std::int16_t *from, const float *w, float *to, std::int32_t n,
+                                     double offset, double factor)
 {
     const __m512d o = _mm512_set1_pd(offset);
     const __m512d f = _mm512_set1_pd(factor);
     std::int32_t i = 0;
     for (; i + 8 <= n; i += 8) {
         const __m256i raw = _mm256_cvtepi16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i *>(from + i)));
-        _mm256_storeu_ps(to + i, _mm512_cvtpd_ps(_mm512_mul_pd(_mm512_add_pd(_mm512_cvtepi32_pd(raw), o), f)));
+        __m256 v = _mm512_cvtpd_ps(_mm512_mul_pd(_mm512_add_pd(_mm512_cvtepi32_pd(raw), o), f));
+        if constexpr (Windowed)
+            v = _mm256_mul_ps(v, _mm256_loadu_ps(w + i));
+        _mm256_storeu_ps(to + i, v);
     }
     return i;
 }
@@ -251,23 +271,25 @@ std::int32_t MultiplyAvx512(float *values, const float *by, std::int32_t n)
 
 } // namespace
 
-bool TFFTClass::LoadSamples(std::span<const std::int16_t> Samples, float Factor, float Offset)
+namespace {
+
+// to[i] = float((from[i] + offset) * factor) for i < n, the sum and product done once in double
+// and rounded once, or in float where that gives the same (SumIsExactInFloat); with Windowed,
+// each such value is then multiplied by w[i] and rounded again. path picks the widest loops.
+template <bool Windowed>
+void ConvertSamples(const std::int16_t *from, const float *w, float *to, std::int32_t n, float Factor,
+                    float Offset, TFFTPath path)
 {
-    if (Samples.size() < input_.size())
-        return false;
-    const std::int16_t *from = Samples.data();
-    float *to = input_.data();
-    const auto n = static_cast<std::int32_t>(input_.size());
     std::int32_t i = 0;
-#if defined(KF_FFT_WIDE)
-    const TFFTPath path = plan_ ? plan_->Path() : TFFTPath::Portable;
+#if !defined(KF_FFT_WIDE)
+    static_cast<void>(path);
 #endif
     if (SumIsExactInFloat(Offset)) {
 #if defined(KF_FFT_WIDE)
         if (path == TFFTPath::Avx512)
-            i = LoadSamplesFloatAvx512(from, to, n, Offset, Factor);
+            i = LoadSamplesFloatAvx512<Windowed>(from, w, to, n, Offset, Factor);
         else if (path == TFFTPath::Avx2)
-            i = LoadSamplesFloatAvx2(from, to, n, Offset, Factor);
+            i = LoadSamplesFloatAvx2<Windowed>(from, w, to, n, Offset, Factor);
 #endif
 #if defined(__SSE2__)
         const __m128 offset = _mm_set1_ps(Offset);
@@ -276,19 +298,30 @@ bool TFFTClass::LoadSamples(std::span<const std::int16_t> Samples, float Factor,
             const __m128i raw = _mm_loadu_si128(reinterpret_cast<const __m128i *>(from + i));
             const __m128i low = _mm_srai_epi32(_mm_unpacklo_epi16(raw, raw), 16);
             const __m128i high = _mm_srai_epi32(_mm_unpackhi_epi16(raw, raw), 16);
-            _mm_storeu_ps(to + i, _mm_mul_ps(_mm_add_ps(_mm_cvtepi32_ps(low), offset), factor));
-            _mm_storeu_ps(to + i + 4, _mm_mul_ps(_mm_add_ps(_mm_cvtepi32_ps(high), offset), factor));
+            __m128 v0 = _mm_mul_ps(_mm_add_ps(_mm_cvtepi32_ps(low), offset), factor);
+            __m128 v1 = _mm_mul_ps(_mm_add_ps(_mm_cvtepi32_ps(high), offset), factor);
+            if constexpr (Windowed) {
+                v0 = _mm_mul_ps(v0, _mm_loadu_ps(w + i));
+                v1 = _mm_mul_ps(v1, _mm_loadu_ps(w + i + 4));
+            }
+            _mm_storeu_ps(to + i, v0);
+            _mm_storeu_ps(to + i + 4, v1);
         }
 #endif
-        for (; i < n; ++i)
-            to[i] = (static_cast<float>(from[i]) + Offset) * Factor;
-        return true;
+        for (; i < n; ++i) {
+            const float v = (static_cast<float>(from[i]) + Offset) * Factor;
+            if constexpr (Windowed)
+                to[i] = v * w[i];
+            else
+                to[i] = v;
+        }
+        return;
     }
 #if defined(KF_FFT_WIDE)
     if (path == TFFTPath::Avx512)
-        i = LoadSamplesDoubleAvx512(from, to, n, Offset, Factor);
+        i = LoadSamplesDoubleAvx512<Windowed>(from, w, to, n, Offset, Factor);
     else if (path == TFFTPath::Avx2)
-        i = LoadSamplesDoubleAvx2(from, to, n, Offset, Factor);
+        i = LoadSamplesDoubleAvx2<Windowed>(from, w, to, n, Offset, Factor);
 #endif
 #if defined(__SSE2__)
     // Sum and product in double, rounded once to float.
@@ -304,13 +337,34 @@ bool TFFTClass::LoadSamples(std::span<const std::int16_t> Samples, float Factor,
         const __m128d v2 = _mm_mul_pd(_mm_add_pd(_mm_cvtepi32_pd(high), offset), factor);
         const __m128d v3 =
             _mm_mul_pd(_mm_add_pd(_mm_cvtepi32_pd(_mm_srli_si128(high, 8)), offset), factor);
-        _mm_storeu_ps(to + i, _mm_movelh_ps(_mm_cvtpd_ps(v0), _mm_cvtpd_ps(v1)));
-        _mm_storeu_ps(to + i + 4, _mm_movelh_ps(_mm_cvtpd_ps(v2), _mm_cvtpd_ps(v3)));
+        __m128 low4 = _mm_movelh_ps(_mm_cvtpd_ps(v0), _mm_cvtpd_ps(v1));
+        __m128 high4 = _mm_movelh_ps(_mm_cvtpd_ps(v2), _mm_cvtpd_ps(v3));
+        if constexpr (Windowed) {
+            low4 = _mm_mul_ps(low4, _mm_loadu_ps(w + i));
+            high4 = _mm_mul_ps(high4, _mm_loadu_ps(w + i + 4));
+        }
+        _mm_storeu_ps(to + i, low4);
+        _mm_storeu_ps(to + i + 4, high4);
     }
 #endif
     const double offset1 = Offset, factor1 = Factor;
-    for (; i < n; ++i)
-        to[i] = static_cast<float>((from[i] + offset1) * factor1);
+    for (; i < n; ++i) {
+        const auto v = static_cast<float>((from[i] + offset1) * factor1);
+        if constexpr (Windowed)
+            to[i] = v * w[i];
+        else
+            to[i] = v;
+    }
+}
+
+} // namespace
+
+bool TFFTClass::LoadSamples(std::span<const std::int16_t> Samples, float Factor, float Offset)
+{
+    if (Samples.size() < input_.size())
+        return false;
+    ConvertSamples<false>(Samples.data(), nullptr, input_.data(), static_cast<std::int32_t>(input_.size()),
+                          Factor, Offset, plan_ ? plan_->Path() : TFFTPath::Portable);
     return true;
 }
 
@@ -332,6 +386,7 @@ bool TFFTClass::SelectSegment(std::int32_t K)
         return false;
     std::copy_n(input_.data() + start, windowLength_, re_.data());
     std::fill(re_.begin() + windowLength_, re_.end(), 0.0f);
+    paddingZero_ = true;
     if (!imaginaryZero_)
         std::fill(im_.begin(), im_.end(), 0.0f);
     imaginaryZero_ = true;
@@ -457,11 +512,52 @@ bool TFFTClass::Spectrum(std::span<float> Dest, std::int32_t First, std::int32_t
     else
         ComplexFFT(re_, im_, static_cast<std::int32_t>(re_.size()));
     imaginaryZero_ = false;
+    paddingZero_ = false;
     const std::int32_t count = Last - First + 1;
     if (spectrumMode_ == smDecibel)
         DecibelValues(re_.data() + First - 1, im_.data() + First - 1, Dest.data(), count);
     else
         LinearMagnitudes(re_.data() + First - 1, im_.data() + First - 1, Dest.data(), count,
                          plan_ ? plan_->Path() : TFFTPath::Portable);
+    return true;
+}
+
+bool TFFTClass::SpectrumOfSamples(std::span<const std::int16_t> Samples, float Factor, float Offset,
+                                  std::span<float> Dest)
+{
+    const auto n = static_cast<std::int32_t>(re_.size());
+    const std::int32_t h = n / 2;
+    if (re_.empty() || Samples.size() < static_cast<std::size_t>(windowLength_) ||
+        Dest.size() < static_cast<std::size_t>(h))
+        return false;
+    const TFFTPath path = plan_ ? plan_->Path() : TFFTPath::Portable;
+    // Straight into Re: what LoadSamples, SelectSegment(1) and ApplyWindow leave there.
+    if (window_->WindowType() == wfRectangle)
+        ConvertSamples<false>(Samples.data(), nullptr, re_.data(), windowLength_, Factor, Offset, path);
+    else
+        ConvertSamples<true>(Samples.data(), window_->Coefficients().data(), re_.data(), windowLength_,
+                             Factor, Offset, path);
+    // Only a transform writes beyond the window, so the padding is usually still zero.
+    if (!paddingZero_)
+        std::fill(re_.begin() + windowLength_, re_.end(), 0.0f);
+    paddingZero_ = true;
+    if (plan_ && spectrumMode_ == smLinear) {
+        // Re and Im stay as they are: the plan reads Re and writes only Dest.
+        plan_->RealMagnitudes(re_.data(), windowLength_, Dest.data());
+        return true;
+    }
+    if (plan_) {
+        plan_->Execute(re_.data(), im_.data(), true, windowLength_);
+    } else {
+        if (!imaginaryZero_)
+            std::fill(im_.begin(), im_.end(), 0.0f);
+        ComplexFFT(re_, im_, n);
+    }
+    imaginaryZero_ = false;
+    paddingZero_ = false;
+    if (spectrumMode_ == smDecibel)
+        DecibelValues(re_.data() + h, im_.data() + h, Dest.data(), h);
+    else
+        LinearMagnitudes(re_.data() + h, im_.data() + h, Dest.data(), h, path);
     return true;
 }

@@ -50,8 +50,9 @@ bool ComplexFFT(std::span<float> Re, std::span<float> Im, std::int32_t N);
 class TFFTPlan; // precomputed permutation and twiddle tables of one size (dsp/fftplan.h)
 
 // The spectrum engine. Calling order: Setup; then per block of data LoadSamples or LoadFloats,
-// SelectSegment(1), ApplyWindow, Spectrum. Setup may be called again at any time; it reallocates
-// everything. Only Setup allocates: the per-block calls allocate nothing.
+// SelectSegment(1), ApplyWindow, Spectrum; or, for the first segment of 16-bit samples,
+// SpectrumOfSamples alone. Setup may be called again at any time; it reallocates everything.
+// Only Setup allocates: the per-block calls allocate nothing.
 //
 // Sizes and indices are checked on every call: one that does not fit returns false and changes
 // nothing, instead of reading or writing outside a buffer.
@@ -96,6 +97,18 @@ public:
     // or freed), the range is empty or outside 1 .. FFTSize, or Dest is shorter than
     // Last - First + 1.
     bool Spectrum(std::span<float> Dest, std::int32_t First, std::int32_t Last);
+    // The one-sided spectrum of a block of samples in one call, for the engine's window, mode and
+    // transform length: FFTSize/2 values in Dest, the same bits on every path as LoadSamples(
+    // Samples, Factor, Offset), SelectSegment(1), ApplyWindow and Spectrum(Dest, FFTSize/2 + 1,
+    // FFTSize) give. Only Samples[0 .. WindowLength-1] are read, and they are converted, scaled
+    // and windowed in one pass straight into Re; in the linear mode the transform's last stage
+    // computes only the upper half and hands it straight to the magnitudes. Input is not
+    // touched; Re and Im hold no defined values afterwards (SelectSegment sets them up again),
+    // and the other calls work as before. False, touching nothing, when there are no buffers (not
+    // set up, or freed), Samples holds fewer than WindowLength values or Dest fewer than
+    // FFTSize/2.
+    bool SpectrumOfSamples(std::span<const std::int16_t> Samples, float Factor, float Offset,
+                           std::span<float> Dest);
 
     std::int32_t InputCount() const { return inputCount_; }
     // Transform length after Setup: a power of two >= WindowLength; 0 when not set up.
@@ -124,6 +137,9 @@ private:
     std::int32_t fftBytes_ = 0;
     // Im holds nothing but +0 (set up or segment selected, not yet transformed).
     bool imaginaryZero_ = false;
+    // Re beyond the window holds nothing but +0 (set up or segment selected, not yet transformed
+    // in place).
+    bool paddingZero_ = false;
     std::vector<float> input_;
     std::vector<float> re_;
     std::vector<float> im_;

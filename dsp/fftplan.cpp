@@ -101,6 +101,19 @@ void TFFTPlan::Execute(float *re, float *im, bool realInput) { Execute(re, im, r
 
 void TFFTPlan::Execute(float *re, float *im, bool realInput, std::int32_t count)
 {
+    Run<TOut::Spectrum>(re, im, realInput, count, re, im);
+}
+
+void TFFTPlan::RealMagnitudes(const float *re, std::int32_t count, float *dest)
+{
+    // With real input the first stages do not read im; re stands in for it.
+    Run<TOut::Magnitudes>(re, re, true, count, dest, nullptr);
+}
+
+template <TFFTPlan::TOut Out>
+void TFFTPlan::Run(const float *re, const float *im, bool realInput, std::int32_t count, float *outRe,
+                   float *outIm)
+{
     std::int32_t first = 4; // the first half-span after the first stages
 #if defined(KF_FFT_AVX2)
     // How many times the values that may be nonzero fit into the lower half: 1 leaves the upper
@@ -142,18 +155,18 @@ void TFFTPlan::Execute(float *re, float *im, bool realInput, std::int32_t count)
         // half-spans of eight; half-span 4 takes eight from two blocks side by side.
         if (path_ == TFFTPath::Avx512 && s >= 16) {
             if (2 * s == h_) {
-                DoubleStageAvx512<true>(s, re, im);
+                DoubleStageAvx512<Out>(s, outRe, outIm);
                 return;
             }
-            DoubleStageAvx512<false>(s, re, im);
+            DoubleStageAvx512<TOut::Work>(s, outRe, outIm);
             continue;
         }
         if (path_ != TFFTPath::Sse2 && s >= 8) {
             if (2 * s == h_) {
-                DoubleStageAvx2<true>(s, re, im);
+                DoubleStageAvx2<Out>(s, outRe, outIm);
                 return;
             }
-            DoubleStageAvx2<false>(s, re, im);
+            DoubleStageAvx2<TOut::Work>(s, outRe, outIm);
             continue;
         }
         if (path_ != TFFTPath::Sse2 && 2 * s < h_) {
@@ -162,22 +175,22 @@ void TFFTPlan::Execute(float *re, float *im, bool realInput, std::int32_t count)
         }
 #endif
         if (2 * s == h_) {
-            DoubleStage<true>(s, re, im);
+            DoubleStage<Out>(s, outRe, outIm);
             return;
         }
-        DoubleStage<false>(s, re, im);
+        DoubleStage<TOut::Work>(s, outRe, outIm);
     }
 #if defined(KF_FFT_AVX2)
     if (path_ == TFFTPath::Avx512 && h_ >= 16) {
-        LastStageAvx512(re, im);
+        LastStageAvx512<Out>(outRe, outIm);
         return;
     }
     if (path_ != TFFTPath::Sse2 && h_ >= 8) {
-        LastStageAvx2(re, im);
+        LastStageAvx2<Out>(outRe, outIm);
         return;
     }
 #endif
-    LastStage(re, im);
+    LastStage<Out>(outRe, outIm);
 }
 
 #if defined(__SSE2__)
@@ -224,6 +237,16 @@ inline TTwiddles LoadTwiddles(const double *cs, const double *sn)
 inline void Rotate(TWide qr, TWide qi, const TTwiddles &w, __m128 &tr, __m128 &ti)
 {
     Rotate(qr, qi, w.c0, w.d0, w.c1, w.d1, tr, ti);
+}
+
+// to[k] = float(sqrt(r[k]^2 + m[k]^2)), squares and sum in double: the magnitudes of the
+// one-sided spectrum, as TFFTClass computes them from the stored transform.
+inline void StoreMagnitudes(float *to, __m128 r, __m128 m)
+{
+    const TWide rw = Widen(r), mw = Widen(m);
+    const __m128d p0 = _mm_add_pd(_mm_mul_pd(rw.low, rw.low), _mm_mul_pd(mw.low, mw.low));
+    const __m128d p1 = _mm_add_pd(_mm_mul_pd(rw.high, rw.high), _mm_mul_pd(mw.high, mw.high));
+    _mm_storeu_ps(to, _mm_movelh_ps(_mm_cvtpd_ps(_mm_sqrt_pd(p0)), _mm_cvtpd_ps(_mm_sqrt_pd(p1))));
 }
 
 } // namespace
@@ -274,9 +297,10 @@ void TFFTPlan::FirstStages(const float *re, const float *im)
 }
 
 // Half-spans s and 2s in one pass (s >= 4): the four values b+v, b+v+s, b+v+2s, b+v+3s meet only
-// each other in these two stages, so they stay in registers between them. With Last, 2s is N/2
-// and the results go to the caller's arrays through the final swap of halves and the scaling.
-template <bool Last>
+// each other in these two stages, so they stay in registers between them. Unless Out is Work,
+// 2s is N/2 and the results go to the caller's arrays through the final swap of halves and the
+// scaling; for Magnitudes only the sums, the new upper half, are formed.
+template <TFFTPlan::TOut Out>
 void TFFTPlan::DoubleStage(std::int32_t s, float *re, float *im)
 {
     const double *cs1 = cos_.data() + (s - 2);
@@ -306,7 +330,12 @@ void TFFTPlan::DoubleStage(std::int32_t s, float *re, float *im)
             __m128 tr2, ti2;
             Rotate(Widen(cr), Widen(ci), LoadTwiddles(cs2 + v, sn2 + v), tr, ti);
             Rotate(Widen(dr), Widen(di), LoadTwiddles(cs2 + s + v, sn2 + s + v), tr2, ti2);
-            if constexpr (Last) {
+            if constexpr (Out == TOut::Magnitudes) {
+                // Positions v+2s = v+h and v+3s = v+s+h, upper half entries v and v+s.
+                StoreMagnitudes(re + v, _mm_mul_ps(_mm_add_ps(ar, tr), g), _mm_mul_ps(_mm_add_ps(ai, ti), g));
+                StoreMagnitudes(re + v + s, _mm_mul_ps(_mm_add_ps(br, tr2), g),
+                                _mm_mul_ps(_mm_add_ps(bi, ti2), g));
+            } else if constexpr (Out == TOut::Spectrum) {
                 // Positions v, v+s, v+2s = v+h, v+3s: the halves change places.
                 _mm_storeu_ps(re + v, _mm_mul_ps(_mm_sub_ps(ar, tr), g));
                 _mm_storeu_ps(im + v, _mm_mul_ps(_mm_sub_ps(ai, ti), g));
@@ -331,7 +360,8 @@ void TFFTPlan::DoubleStage(std::int32_t s, float *re, float *im)
 }
 
 // Half-span N/2, fused with the final swap of halves and the scaling: the new lower half is the
-// scaled difference, the new upper half the scaled sum.
+// scaled difference, the new upper half the scaled sum (for Magnitudes, the sum alone).
+template <TFFTPlan::TOut Out>
 void TFFTPlan::LastStage(float *re, float *im)
 {
     const double *cs = cos_.data() + (h_ - 2);
@@ -343,10 +373,14 @@ void TFFTPlan::LastStage(float *re, float *im)
         __m128 tr, ti;
         Rotate(LoadWide(wr + h_ + v), LoadWide(wi + h_ + v), LoadTwiddles(cs + v, sn + v), tr, ti);
         const __m128 pr = _mm_loadu_ps(wr + v), pi = _mm_loadu_ps(wi + v);
-        _mm_storeu_ps(re + v, _mm_mul_ps(_mm_sub_ps(pr, tr), g));
-        _mm_storeu_ps(im + v, _mm_mul_ps(_mm_sub_ps(pi, ti), g));
-        _mm_storeu_ps(re + h_ + v, _mm_mul_ps(_mm_add_ps(pr, tr), g));
-        _mm_storeu_ps(im + h_ + v, _mm_mul_ps(_mm_add_ps(pi, ti), g));
+        if constexpr (Out == TOut::Magnitudes) {
+            StoreMagnitudes(re + v, _mm_mul_ps(_mm_add_ps(pr, tr), g), _mm_mul_ps(_mm_add_ps(pi, ti), g));
+        } else {
+            _mm_storeu_ps(re + v, _mm_mul_ps(_mm_sub_ps(pr, tr), g));
+            _mm_storeu_ps(im + v, _mm_mul_ps(_mm_sub_ps(pi, ti), g));
+            _mm_storeu_ps(re + h_ + v, _mm_mul_ps(_mm_add_ps(pr, tr), g));
+            _mm_storeu_ps(im + h_ + v, _mm_mul_ps(_mm_add_ps(pi, ti), g));
+        }
     }
 }
 
@@ -395,6 +429,16 @@ inline void Rotate8(TWide8 qr, TWide8 qi, const TTwiddles8 &w, __m256 &tr, __m25
     ti = _mm256_insertf128_ps(_mm256_castps128_ps256(ti0), ti1, 1);
 }
 
+// StoreMagnitudes for eight values.
+inline void StoreMagnitudes8(float *to, __m256 r, __m256 m)
+{
+    const TWide8 rw = Widen8(r), mw = Widen8(m);
+    const __m256d p0 = _mm256_add_pd(_mm256_mul_pd(rw.low, rw.low), _mm256_mul_pd(mw.low, mw.low));
+    const __m256d p1 = _mm256_add_pd(_mm256_mul_pd(rw.high, rw.high), _mm256_mul_pd(mw.high, mw.high));
+    _mm_storeu_ps(to, _mm256_cvtpd_ps(_mm256_sqrt_pd(p0)));
+    _mm_storeu_ps(to + 4, _mm256_cvtpd_ps(_mm256_sqrt_pd(p1)));
+}
+
 } // namespace
 
 namespace {
@@ -409,7 +453,7 @@ struct TDoubleStage8 {
 // K steps of DoubleStageAvx2, step k at block b[k] and offset v[k], going through each phase
 // side by side so that the processor has independent work while one step waits for its
 // conversions.
-template <bool Last, int K>
+template <TFFTPlan::TOut Out, int K>
 inline void DoubleSteps8(const TDoubleStage8 &st, const std::int32_t *b, const std::int32_t *v)
 {
     const std::int32_t s = st.s;
@@ -442,7 +486,14 @@ inline void DoubleSteps8(const TDoubleStage8 &st, const std::int32_t *b, const s
                  tr2[k], ti2[k]);
     }
     for (int k = 0; k < K; ++k) {
-        if constexpr (Last) {
+        if constexpr (Out == TFFTPlan::TOut::Magnitudes) {
+            // Positions v+2s = v+h and v+3s = v+s+h, upper half entries v and v+s.
+            float *to = st.re + v[k];
+            StoreMagnitudes8(to, _mm256_mul_ps(_mm256_add_ps(ar[k], tr[k]), st.g),
+                             _mm256_mul_ps(_mm256_add_ps(ai[k], ti[k]), st.g));
+            StoreMagnitudes8(to + s, _mm256_mul_ps(_mm256_add_ps(br[k], tr2[k]), st.g),
+                             _mm256_mul_ps(_mm256_add_ps(bi[k], ti2[k]), st.g));
+        } else if constexpr (Out == TFFTPlan::TOut::Spectrum) {
             // Positions v, v+s, v+2s = v+h, v+3s: the halves change places.
             float *re = st.re + v[k], *im = st.im + v[k];
             const std::int32_t h = st.h;
@@ -471,7 +522,7 @@ inline void DoubleSteps8(const TDoubleStage8 &st, const std::int32_t *b, const s
 
 // DoubleStage with eight butterflies per step (s >= 8), two steps side by side where there are
 // two: the steps (b, v) run over blocks b of 4s values and offsets v < s in steps of 8.
-template <bool Last>
+template <TFFTPlan::TOut Out>
 void TFFTPlan::DoubleStageAvx2(std::int32_t s, float *re, float *im)
 {
     const TDoubleStage8 st{s,
@@ -491,17 +542,20 @@ void TFFTPlan::DoubleStageAvx2(std::int32_t s, float *re, float *im)
     for (; j + 2 <= steps; j += 2) {
         const std::int32_t b[2] = {(j / perBlock) * 4 * s, ((j + 1) / perBlock) * 4 * s};
         const std::int32_t v[2] = {(j % perBlock) * 8, ((j + 1) % perBlock) * 8};
-        DoubleSteps8<Last, 2>(st, b, v);
+        DoubleSteps8<Out, 2>(st, b, v);
     }
     if (j < steps) {
         const std::int32_t b[1] = {(j / perBlock) * 4 * s};
         const std::int32_t v[1] = {(j % perBlock) * 8};
-        DoubleSteps8<Last, 1>(st, b, v);
+        DoubleSteps8<Out, 1>(st, b, v);
     }
 }
 
-template void TFFTPlan::DoubleStageAvx2<false>(std::int32_t s, float *re, float *im);
-template void TFFTPlan::DoubleStageAvx2<true>(std::int32_t s, float *re, float *im);
+// Made here, inside the AVX2 region, like every kernel of this path.
+template void TFFTPlan::DoubleStageAvx2<TFFTPlan::TOut::Work>(std::int32_t s, float *re, float *im);
+template void TFFTPlan::DoubleStageAvx2<TFFTPlan::TOut::Spectrum>(std::int32_t s, float *re, float *im);
+template void TFFTPlan::DoubleStageAvx2<TFFTPlan::TOut::Magnitudes>(std::int32_t s, float *re, float *im);
+
 
 namespace {
 
@@ -600,6 +654,7 @@ template void TFFTPlan::FirstStagesAvx2<true, 1>(const float *re, const float *i
 template void TFFTPlan::FirstStagesAvx2<true, 2>(const float *re, const float *im);
 
 // LastStage with eight butterflies per step (N >= 16).
+template <TFFTPlan::TOut Out>
 void TFFTPlan::LastStageAvx2(float *re, float *im)
 {
     const double *cs = cos_.data() + (h_ - 2);
@@ -611,12 +666,20 @@ void TFFTPlan::LastStageAvx2(float *re, float *im)
         __m256 tr, ti;
         Rotate8(LoadWide8(wr + h_ + v), LoadWide8(wi + h_ + v), LoadTwiddles8(cs + v, sn + v), tr, ti);
         const __m256 pr = _mm256_loadu_ps(wr + v), pi = _mm256_loadu_ps(wi + v);
-        _mm256_storeu_ps(re + v, _mm256_mul_ps(_mm256_sub_ps(pr, tr), g));
-        _mm256_storeu_ps(im + v, _mm256_mul_ps(_mm256_sub_ps(pi, ti), g));
-        _mm256_storeu_ps(re + h_ + v, _mm256_mul_ps(_mm256_add_ps(pr, tr), g));
-        _mm256_storeu_ps(im + h_ + v, _mm256_mul_ps(_mm256_add_ps(pi, ti), g));
+        if constexpr (Out == TOut::Magnitudes) {
+            StoreMagnitudes8(re + v, _mm256_mul_ps(_mm256_add_ps(pr, tr), g),
+                             _mm256_mul_ps(_mm256_add_ps(pi, ti), g));
+        } else {
+            _mm256_storeu_ps(re + v, _mm256_mul_ps(_mm256_sub_ps(pr, tr), g));
+            _mm256_storeu_ps(im + v, _mm256_mul_ps(_mm256_sub_ps(pi, ti), g));
+            _mm256_storeu_ps(re + h_ + v, _mm256_mul_ps(_mm256_add_ps(pr, tr), g));
+            _mm256_storeu_ps(im + h_ + v, _mm256_mul_ps(_mm256_add_ps(pi, ti), g));
+        }
     }
 }
+
+template void TFFTPlan::LastStageAvx2<TFFTPlan::TOut::Spectrum>(float *re, float *im);
+template void TFFTPlan::LastStageAvx2<TFFTPlan::TOut::Magnitudes>(float *re, float *im);
 
 namespace {
 
@@ -901,6 +964,16 @@ inline void Rotate16(TWide16 qr, TWide16 qi, const TTwiddles16 &w, __m512 &tr, _
     ti = Join(ti0, ti1);
 }
 
+// StoreMagnitudes for sixteen values.
+inline void StoreMagnitudes16(float *to, __m512 r, __m512 m)
+{
+    const TWide16 rw = Widen16(r), mw = Widen16(m);
+    const __m512d p0 = _mm512_add_pd(_mm512_mul_pd(rw.low, rw.low), _mm512_mul_pd(mw.low, mw.low));
+    const __m512d p1 = _mm512_add_pd(_mm512_mul_pd(rw.high, rw.high), _mm512_mul_pd(mw.high, mw.high));
+    _mm256_storeu_ps(to, _mm512_cvtpd_ps(_mm512_sqrt_pd(p0)));
+    _mm256_storeu_ps(to + 8, _mm512_cvtpd_ps(_mm512_sqrt_pd(p1)));
+}
+
 } // namespace
 
 namespace {
@@ -916,7 +989,7 @@ struct TDoubleStage16 {
 // K steps of DoubleStageAvx512, step k at block b[k] and offset v[k], going through each phase
 // side by side so that the processor has independent work while one step waits for its
 // conversions.
-template <bool Last, int K>
+template <TFFTPlan::TOut Out, int K>
 inline void DoubleSteps16(const TDoubleStage16 &st, const std::int32_t *b, const std::int32_t *v)
 {
     const std::int32_t s = st.s;
@@ -949,7 +1022,14 @@ inline void DoubleSteps16(const TDoubleStage16 &st, const std::int32_t *b, const
                  tr2[k], ti2[k]);
     }
     for (int k = 0; k < K; ++k) {
-        if constexpr (Last) {
+        if constexpr (Out == TFFTPlan::TOut::Magnitudes) {
+            // Positions v+2s = v+h and v+3s = v+s+h, upper half entries v and v+s.
+            float *to = st.re + v[k];
+            StoreMagnitudes16(to, _mm512_mul_ps(_mm512_add_ps(ar[k], tr[k]), st.g),
+                              _mm512_mul_ps(_mm512_add_ps(ai[k], ti[k]), st.g));
+            StoreMagnitudes16(to + s, _mm512_mul_ps(_mm512_add_ps(br[k], tr2[k]), st.g),
+                              _mm512_mul_ps(_mm512_add_ps(bi[k], ti2[k]), st.g));
+        } else if constexpr (Out == TFFTPlan::TOut::Spectrum) {
             // Positions v, v+s, v+2s = v+h, v+3s: the halves change places.
             float *re = st.re + v[k], *im = st.im + v[k];
             const std::int32_t h = st.h;
@@ -978,7 +1058,7 @@ inline void DoubleSteps16(const TDoubleStage16 &st, const std::int32_t *b, const
 
 // DoubleStage with sixteen butterflies per step (s >= 16), two steps side by side where there
 // are two: the steps (b, v) run over blocks b of 4s values and offsets v < s in steps of 16.
-template <bool Last>
+template <TFFTPlan::TOut Out>
 void TFFTPlan::DoubleStageAvx512(std::int32_t s, float *re, float *im)
 {
     const TDoubleStage16 st{s,
@@ -998,19 +1078,21 @@ void TFFTPlan::DoubleStageAvx512(std::int32_t s, float *re, float *im)
     for (; j + 2 <= steps; j += 2) {
         const std::int32_t b[2] = {(j / perBlock) * 4 * s, ((j + 1) / perBlock) * 4 * s};
         const std::int32_t v[2] = {(j % perBlock) * 16, ((j + 1) % perBlock) * 16};
-        DoubleSteps16<Last, 2>(st, b, v);
+        DoubleSteps16<Out, 2>(st, b, v);
     }
     if (j < steps) {
         const std::int32_t b[1] = {(j / perBlock) * 4 * s};
         const std::int32_t v[1] = {(j % perBlock) * 16};
-        DoubleSteps16<Last, 1>(st, b, v);
+        DoubleSteps16<Out, 1>(st, b, v);
     }
 }
 
-template void TFFTPlan::DoubleStageAvx512<false>(std::int32_t s, float *re, float *im);
-template void TFFTPlan::DoubleStageAvx512<true>(std::int32_t s, float *re, float *im);
+template void TFFTPlan::DoubleStageAvx512<TFFTPlan::TOut::Work>(std::int32_t s, float *re, float *im);
+template void TFFTPlan::DoubleStageAvx512<TFFTPlan::TOut::Spectrum>(std::int32_t s, float *re, float *im);
+template void TFFTPlan::DoubleStageAvx512<TFFTPlan::TOut::Magnitudes>(std::int32_t s, float *re, float *im);
 
 // LastStage with sixteen butterflies per step (N >= 32).
+template <TFFTPlan::TOut Out>
 void TFFTPlan::LastStageAvx512(float *re, float *im)
 {
     const double *cs = cos_.data() + (h_ - 2);
@@ -1023,12 +1105,20 @@ void TFFTPlan::LastStageAvx512(float *re, float *im)
         Rotate16(LoadWide16(wr + h_ + v), LoadWide16(wi + h_ + v), LoadTwiddles16(cs + v, sn + v), tr,
                  ti);
         const __m512 pr = _mm512_loadu_ps(wr + v), pi = _mm512_loadu_ps(wi + v);
-        _mm512_storeu_ps(re + v, _mm512_mul_ps(_mm512_sub_ps(pr, tr), g));
-        _mm512_storeu_ps(im + v, _mm512_mul_ps(_mm512_sub_ps(pi, ti), g));
-        _mm512_storeu_ps(re + h_ + v, _mm512_mul_ps(_mm512_add_ps(pr, tr), g));
-        _mm512_storeu_ps(im + h_ + v, _mm512_mul_ps(_mm512_add_ps(pi, ti), g));
+        if constexpr (Out == TOut::Magnitudes) {
+            StoreMagnitudes16(re + v, _mm512_mul_ps(_mm512_add_ps(pr, tr), g),
+                              _mm512_mul_ps(_mm512_add_ps(pi, ti), g));
+        } else {
+            _mm512_storeu_ps(re + v, _mm512_mul_ps(_mm512_sub_ps(pr, tr), g));
+            _mm512_storeu_ps(im + v, _mm512_mul_ps(_mm512_sub_ps(pi, ti), g));
+            _mm512_storeu_ps(re + h_ + v, _mm512_mul_ps(_mm512_add_ps(pr, tr), g));
+            _mm512_storeu_ps(im + h_ + v, _mm512_mul_ps(_mm512_add_ps(pi, ti), g));
+        }
     }
 }
+
+template void TFFTPlan::LastStageAvx512<TFFTPlan::TOut::Spectrum>(float *re, float *im);
+template void TFFTPlan::LastStageAvx512<TFFTPlan::TOut::Magnitudes>(float *re, float *im);
 
 #pragma GCC diagnostic pop
 #pragma GCC pop_options
@@ -1056,7 +1146,13 @@ void TFFTPlan::FirstStages(const float *re, const float *im)
 {
     for (std::int32_t t = 0; t < h_; ++t) {
         const std::int32_t r = pairSource_[t];
-        float pr = re[r + h_], pi = im[r + h_], qr = re[r], qi = im[r];
+        float pr = re[r + h_], qr = re[r];
+        // With real input im is not read: it holds +0, or RealMagnitudes passes re in its place.
+        float pi = 0.0f, qi = 0.0f;
+        if constexpr (!RealInput) {
+            pi = im[r + h_];
+            qi = im[r];
+        }
         Butterfly(pr, pi, qr, qi, 1.0, 0.0);
         workRe_[2 * t] = pr;
         workIm_[2 * t] = pi;
@@ -1074,25 +1170,31 @@ void TFFTPlan::MiddleStage(std::int32_t s)
                       cos_[s - 2 + v], sin_[s - 2 + v]);
 }
 
-template <bool Last>
+template <TFFTPlan::TOut Out>
 void TFFTPlan::DoubleStage(std::int32_t s, float *re, float *im)
 {
     MiddleStage(s);
-    if constexpr (Last)
-        LastStage(re, im);
-    else
+    if constexpr (Out == TOut::Work)
         MiddleStage(2 * s);
+    else
+        LastStage<Out>(re, im);
 }
 
+template <TFFTPlan::TOut Out>
 void TFFTPlan::LastStage(float *re, float *im)
 {
     for (std::int32_t v = 0; v < h_; ++v) {
         float pr = workRe_[v], pi = workIm_[v], qr = workRe_[v + h_], qi = workIm_[v + h_];
         Butterfly(pr, pi, qr, qi, cos_[h_ - 2 + v], sin_[h_ - 2 + v]);
-        re[v] = qr * scale_;
-        im[v] = qi * scale_;
-        re[v + h_] = pr * scale_;
-        im[v + h_] = pi * scale_;
+        if constexpr (Out == TOut::Magnitudes) {
+            const double r = pr * scale_, m = pi * scale_;
+            re[v] = static_cast<float>(std::sqrt(r * r + m * m));
+        } else {
+            re[v] = qr * scale_;
+            im[v] = qi * scale_;
+            re[v + h_] = pr * scale_;
+            im[v + h_] = pi * scale_;
+        }
     }
 }
 

@@ -27,7 +27,7 @@ inline void FFTTwiddle(std::int32_t s, std::int32_t v, double &c, double &d)
 // bits: the same operations in the same order, only more butterflies of one stage (or more
 // values) side by side.
 enum class TFFTPath : std::uint8_t {
-    Portable, // scalar, where SSE2 is not available at build time
+    Portable, // scalar, where SSE2 is not available at build time (-U__SSE2__ takes it on x86-64)
     Sse2,     // the baseline on x86-64
     Avx2,     // chosen at run time when the processor offers it
     Avx512,   // likewise, AVX-512F; short stages still take the AVX2 kernels
@@ -57,8 +57,27 @@ public:
     // take the results from one such rotation computed in advance: the same bits, without the
     // products.
     void Execute(float *re, float *im, bool realInput, std::int32_t count);
+    // Execute(re, im, true, count) followed by the magnitudes of the upper half, the one-sided
+    // spectrum: dest[k] = float(sqrt(Re[h+k]^2 + Im[h+k]^2)) in double for k < h = N/2, with Re
+    // and Im the transform's results. The same bits, but the last stage computes only the values
+    // of the upper half and hands them straight to the magnitudes: re is only read (with
+    // re[count .. N-1] promised +0, as above), there is no im at all, and nothing but dest[0 ..
+    // h-1] is written.
+    void RealMagnitudes(const float *re, std::int32_t count, float *dest);
+
+    // Where the results of a pass of stages go: the work buffer (a middle stage), the caller's
+    // arrays, swapped and scaled (the last stage), or, from the last stage, only the magnitudes
+    // of the upper half into the caller's destination. Public only for the kernels in
+    // fftplan.cpp.
+    enum class TOut : std::uint8_t { Work, Spectrum, Magnitudes };
 
 private:
+    // Execute's stages: re and im are read by the first stages (im not with realInput), outRe
+    // and outIm written by the last; with Out == Magnitudes outRe takes the magnitudes and outIm
+    // is not used.
+    template <TOut Out>
+    void Run(const float *re, const float *im, bool realInput, std::int32_t count, float *outRe,
+             float *outIm);
     template <bool RealInput>
     void FirstStages(const float *re, const float *im);
     // Zeros: re[N / 2^Zeros ..] are +0 (with RealInput only).
@@ -67,15 +86,19 @@ private:
     template <bool RealInput, int Zeros>
     void FirstStagesAvx512(const float *re, const float *im);
     void MiddleStage(std::int32_t s); // portable build only
-    template <bool Last>
+    // With Out == Magnitudes, re is the destination of the magnitudes and im is not used.
+    template <TOut Out>
     void DoubleStage(std::int32_t s, float *re, float *im);
-    template <bool Last>
+    template <TOut Out>
     void DoubleStageAvx2(std::int32_t s, float *re, float *im);
     void DoubleStage4Avx2();
-    template <bool Last>
+    template <TOut Out>
     void DoubleStageAvx512(std::int32_t s, float *re, float *im);
+    template <TOut Out>
     void LastStage(float *re, float *im);
+    template <TOut Out>
     void LastStageAvx2(float *re, float *im);
+    template <TOut Out>
     void LastStageAvx512(float *re, float *im);
 
     std::int32_t n_ = 0;

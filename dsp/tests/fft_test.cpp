@@ -480,4 +480,117 @@ TEST(TFFTClassTest, SegmentsAndSpectrumRanges)
     EXPECT_NEAR(dest[4], 8.704f, 1e-5f);
 }
 
+// The per-set call sequence that SpectrumOfSamples stands for.
+std::vector<float> SequenceSpectrum(TFFTClass &fft, const std::vector<std::int16_t> &samples, float factor,
+                                    float offset)
+{
+    const std::int32_t n = fft.FFTSize();
+    std::vector<float> out(static_cast<std::size_t>(n / 2));
+    EXPECT_TRUE(fft.LoadSamples(samples, factor, offset));
+    EXPECT_TRUE(fft.SelectSegment(1));
+    fft.ApplyWindow();
+    EXPECT_TRUE(fft.Spectrum(out, n / 2 + 1, n));
+    return out;
+}
+
+std::vector<float> FusedSpectrum(TFFTClass &fft, const std::vector<std::int16_t> &samples, float factor,
+                                 float offset)
+{
+    std::vector<float> out(static_cast<std::size_t>(fft.FFTSize() / 2));
+    EXPECT_TRUE(fft.SpectrumOfSamples(samples, factor, offset, out));
+    return out;
+}
+
+// Both extremes, zeros (a negative factor makes -0 of them, inside the window) and the rest at
+// random over the whole 16-bit range.
+std::vector<std::int16_t> RandomSamples(std::mt19937 &rng, int n)
+{
+    std::uniform_int_distribution<int> sample(-32768, 32767);
+    std::vector<std::int16_t> v(static_cast<std::size_t>(n));
+    for (auto &x : v)
+        x = static_cast<std::int16_t>(sample(rng));
+    const std::int16_t marks[] = {-32768, 32767, 0, -32768, 32767};
+    for (int i = 0; i < n && i < 5; ++i)
+        v[static_cast<std::size_t>(n - 1 - i)] = marks[i];
+    v[0] = 32767;
+    return v;
+}
+
+// The fused call against the call sequence on an engine of its own, for two sets a and b: on a
+// fresh engine, then with the sequence run in between (the transform left in Re and Im, so that
+// stale padding or a read of Im would show), then the sequence again after the fused call.
+void ExpectFusedMatchesSequence(std::mt19937 &rng, int window, int n, std::uint8_t type, TSpectrumMode mode,
+                                float factor, float offset, const std::string &label)
+{
+    const std::vector<std::int16_t> a = RandomSamples(rng, window), b = RandomSamples(rng, window);
+    TFFTClass sequence, fused;
+    ASSERT_TRUE(sequence.Setup(window, n, type, window, mode));
+    ASSERT_TRUE(fused.Setup(window, n, type, window, mode));
+    ASSERT_EQ(fused.FFTSize(), n);
+    const std::vector<float> expectA = SequenceSpectrum(sequence, a, factor, offset);
+    const std::vector<float> expectB = SequenceSpectrum(sequence, b, factor, offset);
+    EXPECT_TRUE(SameBits(expectA, FusedSpectrum(fused, a, factor, offset))) << label << ", fresh";
+    EXPECT_TRUE(SameBits(expectB, FusedSpectrum(fused, b, factor, offset))) << label << ", second";
+    EXPECT_TRUE(SameBits(expectA, SequenceSpectrum(fused, a, factor, offset))) << label << ", sequence after";
+    EXPECT_TRUE(SameBits(expectB, FusedSpectrum(fused, b, factor, offset))) << label << ", after sequence";
+    EXPECT_TRUE(SameBits(expectA, SequenceSpectrum(fused, a, factor, offset))) << label << ", sequence again";
+}
+
+// Every vector path, windows from a single sample to 32768, zero-padded to every degree the
+// first stages tell apart and unpadded, transforms below the tabled sizes, and the offsets of
+// both conversions (0.5 is exact in float when summed, 0.1 is not).
+TEST(TFFTClassTest, SpectrumOfSamplesMatchesCallSequenceBitForBit)
+{
+    struct Size {
+        int window, n;
+    };
+    std::vector<Size> sizes = {{1, 2},     {2, 2},     {3, 4},      {4, 4},     {5, 8},    {9, 16},
+                               {100, 128}, {256, 512}, {200, 1024}, {60, 1024}, {1000, 1024}};
+    for (int n = 8; n <= 32768; n *= 2)
+        sizes.push_back({n, n});
+    std::mt19937 rng(515);
+    for (const TFFTPath path : SupportedFFTPaths()) {
+        ASSERT_TRUE(SetFFTPath(path));
+        for (const Size &size : sizes)
+            for (const float factor : {0.00731f, -0.0030517578f})
+                for (const float offset : {0.5f, 0.1f})
+                    ExpectFusedMatchesSequence(rng, size.window, size.n, wfHamming, smLinear, factor, offset,
+                                               "path " + std::to_string(int(path)) + ", window " +
+                                                   std::to_string(size.window) + ", N " + std::to_string(size.n) +
+                                                   ", factor " + std::to_string(factor) + ", offset " +
+                                                   std::to_string(offset));
+    }
+    ASSERT_TRUE(SetFFTPath(SupportedFFTPaths().back()));
+}
+
+// The other windows (a rectangle multiplies nothing, an unknown code multiplies by ones) and the
+// decibel mode, which takes the whole transform.
+TEST(TFFTClassTest, SpectrumOfSamplesTakesEveryWindowAndMode)
+{
+    std::mt19937 rng(616);
+    for (const std::uint8_t type : {std::uint8_t{wfRectangle}, std::uint8_t{wfHanning}, std::uint8_t{7}})
+        for (const TSpectrumMode mode : {smLinear, smDecibel})
+            for (const auto &[window, n] : {std::pair{3, 4}, std::pair{100, 128}, std::pair{600, 1024}})
+                ExpectFusedMatchesSequence(rng, window, n, type, mode, 0.00731f, 0.1f,
+                                           "type " + std::to_string(int(type)) + ", mode " +
+                                               std::to_string(int(mode)) + ", N " + std::to_string(n));
+}
+
+TEST(TFFTClassTest, SpectrumOfSamplesRefusesWhatDoesNotFit)
+{
+    const std::vector<std::int16_t> samples(10, 100);
+    std::vector<float> dest(8, -1.0f);
+    TFFTClass fft;
+    EXPECT_FALSE(fft.SpectrumOfSamples(samples, 1.0f, 0.0f, dest));
+    // Input for 20 samples, a window of 10: the window's samples are all it needs.
+    ASSERT_TRUE(fft.Setup(20, 16, wfHamming, 10, smLinear));
+    EXPECT_FALSE(fft.SpectrumOfSamples(std::span(samples).first(9), 1.0f, 0.0f, dest));
+    EXPECT_FALSE(fft.SpectrumOfSamples(samples, 1.0f, 0.0f, std::span(dest).first(7)));
+    EXPECT_EQ(dest, std::vector<float>(8, -1.0f));
+    EXPECT_TRUE(fft.SpectrumOfSamples(samples, 1.0f, 0.0f, dest));
+    EXPECT_GT(dest[0], 0.0f);
+    fft.FreeBuffers();
+    EXPECT_FALSE(fft.SpectrumOfSamples(samples, 1.0f, 0.0f, dest));
+}
+
 } // namespace
