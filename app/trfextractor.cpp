@@ -222,11 +222,8 @@ void TSetFeatureExtraction::ComputeWindows(const std::int16_t *samples, int coun
 
 void TSetFeatureExtraction::SpectrumOf(const std::int16_t *samples, const TSetSampleScale &scale, std::span<float> dest)
 {
-    FFT->LoadSamples(std::span<const std::int16_t>(samples, static_cast<std::size_t>(WindowSamplesValue)),
-                     scale.Scale, scale.SampleOffset);
-    FFT->SelectSegment(1);
-    FFT->ApplyWindow();
-    FFT->Spectrum(dest, HalfSizeValue + 1, 2 * HalfSizeValue);
+    FFT->SpectrumOfSamples(std::span<const std::int16_t>(samples, static_cast<std::size_t>(WindowSamplesValue)),
+                           scale.Scale, scale.SampleOffset, dest);
 }
 
 TSetFeatureExtraction::TResult TSetFeatureExtraction::Compute(TTRBasicFile &file, TTRFeatures &features)
