@@ -110,7 +110,9 @@ std::shared_ptr<const TExtractionPipeline::THeader> TExtractionPipeline::HeaderN
 
 void TExtractionPipeline::Submit()
 {
-    if (Current().Count == 0)
+    // Without room there is no block being gathered: the slot after the last one handed to the
+    // threads still holds a block under way.
+    if (!HasRoom() || Current().Count == 0)
         return;
     Current().Header = HeaderNow();
     {

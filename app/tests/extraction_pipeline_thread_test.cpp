@@ -131,14 +131,16 @@ protected:
 
 TEST_F(PipelineRun, RecordsComeInSetOrderAndEqualOneThreadsBitForBit)
 {
-    const int sets = 3000;
-    WriteBytes(Tra, ToskaBytes(NoiseFile(sets, 64)));
-    const std::vector<TRecord> reference = RunToEnd(1, 0);
-    ExpectSetsInOrder(reference, 1, sets);
-    for (const int threads : {2, 5}) {
-        const std::vector<TRecord> records = RunToEnd(threads, 40);
-        ExpectSetsInOrder(records, 1, sets);
-        EXPECT_TRUE(records == reference) << threads << " threads";
+    // 3,072 sets end with a whole block of 256 while every block of the ring is under way.
+    for (const int sets : {3000, 3072}) {
+        WriteBytes(Tra, ToskaBytes(NoiseFile(sets, 64)));
+        const std::vector<TRecord> reference = RunToEnd(1, 0);
+        ExpectSetsInOrder(reference, 1, sets);
+        for (const int threads : {2, 5}) {
+            const std::vector<TRecord> records = RunToEnd(threads, 40);
+            ExpectSetsInOrder(records, 1, sets);
+            EXPECT_TRUE(records == reference) << sets << " sets, " << threads << " threads";
+        }
     }
     EXPECT_TRUE(Messages.empty());
 }
