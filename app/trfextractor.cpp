@@ -9,6 +9,11 @@
 #include <span>
 #include <string>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#define KF_FEATURES_AVX2 1
+#endif
+
 float CutOffThreshold(float spectrumMaximum, const TCutOff &cutOff)
 {
     float t = spectrumMaximum * cutOff.Ratio;
@@ -101,6 +106,156 @@ void ComputeFeaturesLanes(float *const p[Lanes], int H, const TCutOff &cutOff, c
         peakFrequency[l] = static_cast<float>((static_cast<double>(j[l]) - 0.5) * static_cast<double>(df));
     }
 }
+#if defined(KF_FEATURES_AVX2)
+bool HasAvx2() { return __builtin_cpu_supports("avx2"); }
+
+// Eight spectra p[0..7] from bin k on, turned into rows: bin k + i of spectrum l goes to
+// row[i * stride + l], for i < 8.
+__attribute__((target("avx2"))) inline void TransposeEight(float *const p[8], int k, float *row, std::size_t stride)
+{
+    __m256 r[8];
+    for (int l = 0; l < 8; ++l)
+        r[l] = _mm256_loadu_ps(p[l] + k);
+    const __m256 a0 = _mm256_unpacklo_ps(r[0], r[1]), a1 = _mm256_unpackhi_ps(r[0], r[1]);
+    const __m256 a2 = _mm256_unpacklo_ps(r[2], r[3]), a3 = _mm256_unpackhi_ps(r[2], r[3]);
+    const __m256 a4 = _mm256_unpacklo_ps(r[4], r[5]), a5 = _mm256_unpackhi_ps(r[4], r[5]);
+    const __m256 a6 = _mm256_unpacklo_ps(r[6], r[7]), a7 = _mm256_unpackhi_ps(r[6], r[7]);
+    const __m256 b0 = _mm256_shuffle_ps(a0, a2, 0x44), b1 = _mm256_shuffle_ps(a0, a2, 0xEE);
+    const __m256 b2 = _mm256_shuffle_ps(a1, a3, 0x44), b3 = _mm256_shuffle_ps(a1, a3, 0xEE);
+    const __m256 b4 = _mm256_shuffle_ps(a4, a6, 0x44), b5 = _mm256_shuffle_ps(a4, a6, 0xEE);
+    const __m256 b6 = _mm256_shuffle_ps(a5, a7, 0x44), b7 = _mm256_shuffle_ps(a5, a7, 0xEE);
+    _mm256_storeu_ps(row + 0 * stride, _mm256_permute2f128_ps(b0, b4, 0x20));
+    _mm256_storeu_ps(row + 1 * stride, _mm256_permute2f128_ps(b1, b5, 0x20));
+    _mm256_storeu_ps(row + 2 * stride, _mm256_permute2f128_ps(b2, b6, 0x20));
+    _mm256_storeu_ps(row + 3 * stride, _mm256_permute2f128_ps(b3, b7, 0x20));
+    _mm256_storeu_ps(row + 4 * stride, _mm256_permute2f128_ps(b0, b4, 0x31));
+    _mm256_storeu_ps(row + 5 * stride, _mm256_permute2f128_ps(b1, b5, 0x31));
+    _mm256_storeu_ps(row + 6 * stride, _mm256_permute2f128_ps(b2, b6, 0x31));
+    _mm256_storeu_ps(row + 7 * stride, _mm256_permute2f128_ps(b3, b7, 0x31));
+}
+
+__attribute__((target("avx2"))) inline __m256 Ints(std::int32_t v)
+{
+    return _mm256_castsi256_ps(_mm256_set1_epi32(v));
+}
+
+// Sixteen spectra in two groups of eight AVX2 lanes: every lane takes exactly the operations of
+// ComputeFeaturesLanes, in the same order. The spectra are first turned into rows of sixteen
+// bins (T[16k + l] = p[l][k]), so that each bin of all sixteen is two loads, and the two groups'
+// chains of dependent additions overlap.
+__attribute__((target("avx2"))) void ComputeFeatures16Avx2(float *const p[16], int H, const TCutOff &cutOff,
+                                                           const std::int32_t SampleRate[16],
+                                                           float medianFrequency[16], float peakFrequency[16],
+                                                           float spectrumMaximum[16], float *T)
+{
+    constexpr int G = 2;
+    constexpr std::size_t Width = 8 * G;
+    int k = 0;
+    for (; k + 8 <= H; k += 8)
+        for (int g = 0; g < G; ++g)
+            TransposeEight(p + 8 * g, k, T + Width * static_cast<std::size_t>(k) + 8 * static_cast<std::size_t>(g),
+                           Width);
+    for (; k < H; ++k)
+        for (std::size_t l = 0; l < Width; ++l)
+            T[Width * static_cast<std::size_t>(k) + l] = p[l][k];
+    const auto row = [T](int i, int g) {
+        return T + Width * static_cast<std::size_t>(i) + 8 * static_cast<std::size_t>(g);
+    };
+
+    // Maximum (MAXPS keeps the old value unless the new one is greater, as the single spectrum
+    // does), the bin where it was first reached, and the sum.
+    __m256 max[G], sum[G], j[G];
+    for (int g = 0; g < G; ++g) {
+        max[g] = _mm256_loadu_ps(row(0, g));
+        sum[g] = max[g];
+        j[g] = Ints(1);
+    }
+    for (int i = 1; i < H; ++i) {
+        const __m256 index = Ints(i + 1);
+        for (int g = 0; g < G; ++g) {
+            const __m256 v = _mm256_loadu_ps(row(i, g));
+            j[g] = _mm256_blendv_ps(j[g], index, _mm256_cmp_ps(v, max[g], _CMP_GT_OQ));
+            max[g] = _mm256_max_ps(v, max[g]);
+            sum[g] = _mm256_add_ps(sum[g], v);
+        }
+    }
+    for (int g = 0; g < G; ++g)
+        _mm256_storeu_ps(spectrumMaximum + 8 * g, max[g]);
+
+    if (cutOff.Use) {
+        alignas(32) float t[Width];
+        alignas(32) std::int32_t cut[Width];
+        bool any = false;
+        for (std::size_t l = 0; l < Width; ++l) {
+            t[l] = CutOffThreshold(spectrumMaximum[l], cutOff);
+            cut[l] = t[l] > 0.0f ? -1 : 0;
+            any = any || cut[l];
+        }
+        if (any) {
+            // A lane that cuts sums again from +0 over the bins above its threshold and zeroes the
+            // others; adding +0 for a bin it skips leaves such a sum as it is. The other lanes keep
+            // their sums and bins.
+            __m256 threshold[G], cutLanes[G], cutSum[G];
+            for (int g = 0; g < G; ++g) {
+                threshold[g] = _mm256_load_ps(t + 8 * g);
+                cutLanes[g] = _mm256_castsi256_ps(_mm256_load_si256(reinterpret_cast<const __m256i *>(cut + 8 * g)));
+                cutSum[g] = _mm256_setzero_ps();
+            }
+            for (int i = 0; i < H; ++i) {
+                for (int g = 0; g < G; ++g) {
+                    const __m256 v = _mm256_loadu_ps(row(i, g));
+                    const __m256 above = _mm256_cmp_ps(v, threshold[g], _CMP_GT_OQ);
+                    cutSum[g] = _mm256_add_ps(cutSum[g], _mm256_and_ps(v, above));
+                    _mm256_storeu_ps(row(i, g), _mm256_blendv_ps(v, _mm256_setzero_ps(), _mm256_andnot_ps(above, cutLanes[g])));
+                }
+            }
+            for (int g = 0; g < G; ++g)
+                sum[g] = _mm256_blendv_ps(sum[g], cutSum[g], cutLanes[g]);
+            for (std::size_t l = 0; l < Width; ++l) {
+                if (!cut[l])
+                    continue;
+                for (int i = 0; i < H; ++i)
+                    if (!(p[l][i] > t[l]))
+                        p[l][i] = 0.0f;
+            }
+        }
+    }
+
+    // The median search of each lane ends at its own bin; a lane that has ended keeps its bin
+    // while the others go on.
+    __m256 half[G], m[G], found[G];
+    for (int g = 0; g < G; ++g) {
+        half[g] = _mm256_div_ps(sum[g], _mm256_set1_ps(2.0f));
+        m[g] = Ints(1);
+        found[g] = _mm256_setzero_ps();
+    }
+    for (int i = 0; i < H; ++i) {
+        int ended = 0;
+        for (int g = 0; g < G; ++g)
+            ended += _mm256_movemask_ps(found[g]) == 0xFF;
+        if (ended == G)
+            break;
+        const __m256 next = Ints(i + 2), here = Ints(i + 1);
+        for (int g = 0; g < G; ++g) {
+            half[g] = _mm256_sub_ps(half[g], _mm256_loadu_ps(row(i, g)));
+            const __m256 ends = _mm256_andnot_ps(found[g], _mm256_cmp_ps(half[g], _mm256_setzero_ps(), _CMP_LE_OQ));
+            m[g] = _mm256_blendv_ps(_mm256_blendv_ps(next, m[g], found[g]), here, ends);
+            found[g] = _mm256_or_ps(found[g], ends);
+        }
+    }
+    alignas(32) std::int32_t medianBin[Width], peakBin[Width];
+    for (int g = 0; g < G; ++g) {
+        _mm256_store_ps(reinterpret_cast<float *>(medianBin + 8 * g), m[g]);
+        _mm256_store_ps(reinterpret_cast<float *>(peakBin + 8 * g), j[g]);
+    }
+    for (std::size_t l = 0; l < Width; ++l) {
+        const float df =
+            static_cast<float>(static_cast<long double>(SampleRate[l]) / 2000.0L / static_cast<long double>(H));
+        medianFrequency[l] = static_cast<float>((static_cast<double>(medianBin[l]) - 0.5) * static_cast<double>(df));
+        peakFrequency[l] = static_cast<float>((static_cast<double>(peakBin[l]) - 0.5) * static_cast<double>(df));
+    }
+}
+#endif
 } // namespace
 
 void ComputeFeatures(float *p, int H, const TCutOff &cutOff, std::int32_t SampleRate, float &medianFrequency,
@@ -120,6 +275,30 @@ void ComputeFeatures4(float *const p[4], int H, const TCutOff &cutOff, const std
                       float medianFrequency[4], float peakFrequency[4], float spectrumMaximum[4])
 {
     ComputeFeaturesLanes<4>(p, H, cutOff, SampleRate, medianFrequency, peakFrequency, spectrumMaximum);
+}
+
+bool ComputeFeatures16Vectorised()
+{
+#if defined(KF_FEATURES_AVX2)
+    static const bool avx2 = HasAvx2();
+    return avx2;
+#else
+    return false;
+#endif
+}
+
+void ComputeFeatures16(float *const p[16], int H, const TCutOff &cutOff, const std::int32_t SampleRate[16],
+                       float medianFrequency[16], float peakFrequency[16], float spectrumMaximum[16], float *scratch)
+{
+#if defined(KF_FEATURES_AVX2)
+    if (ComputeFeatures16Vectorised()) {
+        ComputeFeatures16Avx2(p, H, cutOff, SampleRate, medianFrequency, peakFrequency, spectrumMaximum, scratch);
+        return;
+    }
+#endif
+    (void)scratch;
+    for (int l = 0; l < 16; l += 4)
+        ComputeFeatures4(p + l, H, cutOff, SampleRate + l, medianFrequency + l, peakFrequency + l, spectrumMaximum + l);
 }
 
 std::string NoSampleRateMessage(const std::string &FileName)
@@ -145,7 +324,12 @@ bool TSetFeatureExtraction::Setup(int TriggerOffset, int WindowSamples, int FFTS
     HalfSizeValue = FFT->FFTSize() / 2;
     SampleBuffer.assign(static_cast<std::size_t>(WindowSamples), 0);
     SpectrumBuffer.assign(static_cast<std::size_t>(HalfSizeValue), 0.0f);
-    LaneSpectra.assign(4 * static_cast<std::size_t>(HalfSizeValue), 0.0f);
+    // Four spectra side by side, or sixteen and their bins turned into rows where the processor
+    // takes eight at once; not for the longest spectra, whose rows would take megabytes per
+    // thread for a small share of the time.
+    const std::size_t lanes = ComputeFeatures16Vectorised() && HalfSizeValue <= 4096 ? 16 : 4;
+    LaneSpectra.assign(lanes * static_cast<std::size_t>(HalfSizeValue), 0.0f);
+    LaneRows.assign(lanes == 16 ? LaneSpectra.size() : 0, 0.0f);
     return true;
 }
 
@@ -200,6 +384,24 @@ void TSetFeatureExtraction::ComputeWindows(const std::int16_t *samples, int coun
     const auto window = static_cast<std::size_t>(WindowSamplesValue);
     const auto half = static_cast<std::size_t>(HalfSizeValue);
     int i = 0;
+    if (!LaneRows.empty()) {
+        for (; i + 16 <= count; i += 16) {
+            float *spectra[16];
+            std::int32_t rates[16];
+            float median[16], peak[16], maximum[16];
+            for (int l = 0; l < 16; ++l) {
+                const auto n = static_cast<std::size_t>(i + l);
+                spectra[l] = LaneSpectra.data() + static_cast<std::size_t>(l) * half;
+                SpectrumOf(samples + n * window, scales[n], std::span<float>(spectra[l], half));
+                rates[l] = scales[n].SampleRate;
+            }
+            ComputeFeatures16(spectra, HalfSizeValue, CutOffValue, rates, median, peak, maximum, LaneRows.data());
+            for (int l = 0; l < 16; ++l) {
+                records[i + l].MedianFrequency = median[l];
+                records[i + l].PeakFrequency = peak[l];
+            }
+        }
+    }
     for (; i + 4 <= count; i += 4) {
         float *spectra[4];
         std::int32_t rates[4];

@@ -55,6 +55,12 @@ void ComputeFeatures(float *p, int H, const TCutOff &cutOff, std::int32_t Sample
 void ComputeFeatures4(float *const p[4], int H, const TCutOff &cutOff, const std::int32_t SampleRate[4],
                       float medianFrequency[4], float peakFrequency[4], float spectrumMaximum[4]);
 
+// The same for sixteen spectra; scratch holds 16 * H floats of working memory. Vectorised where
+// ComputeFeatures16Vectorised() says so (AVX2), else four spectra at a time.
+void ComputeFeatures16(float *const p[16], int H, const TCutOff &cutOff, const std::int32_t SampleRate[16],
+                       float medianFrequency[16], float peakFrequency[16], float spectrumMaximum[16], float *scratch);
+bool ComputeFeatures16Vectorised();
+
 // The threshold below which the cut-off zeroes a bin: the larger of the absolute limit and the
 // fraction of the maximum. 0 or less: nothing is cut.
 float CutOffThreshold(float spectrumMaximum, const TCutOff &cutOff);
@@ -110,8 +116,8 @@ public:
     // Spectrum, median and peak of a window read earlier (no file access): fills the two
     // frequencies of record. The scale must have a sample rate above 0.
     void ComputeWindow(const std::int16_t *samples, const TSetSampleScale &scale, TTRFeatures &record);
-    // ComputeWindow for count windows stored one after the other (WindowSamples() apart), four at
-    // a time where it can; the results are those of ComputeWindow, bit for bit. Spectrum() and
+    // ComputeWindow for count windows stored one after the other (WindowSamples() apart), sixteen
+    // or four at a time where it can; the results are those of ComputeWindow, bit for bit. Spectrum() and
     // SpectrumMaximum() are then undefined.
     void ComputeWindows(const std::int16_t *samples, int count, const TSetSampleScale *scales, TTRFeatures *records);
     // The spectrum of the last Compute, with the bins the cut-off removed set to 0, and its
@@ -129,7 +135,8 @@ private:
     std::unique_ptr<TFFTClass> FFT;
     std::vector<std::int16_t> SampleBuffer;
     std::vector<float> SpectrumBuffer;
-    std::vector<float> LaneSpectra; // ComputeWindows: four spectra side by side
+    std::vector<float> LaneSpectra; // ComputeWindows: four or sixteen spectra side by side
+    std::vector<float> LaneRows;    // ... and the sixteen's bins as rows (ComputeFeatures16)
     std::int32_t HalfSizeValue = 0;
     float SpectrumMaximumValue = 0.0f;
     TCutOff CutOffValue;

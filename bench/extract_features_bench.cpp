@@ -3,6 +3,7 @@
 #include "app/trfextractor.h"
 #include "dsp/fft.h"
 
+#include <algorithm>
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -55,28 +56,39 @@ void BM_ComputeFeaturesOnly(benchmark::State &state)
 }
 BENCHMARK(BM_ComputeFeaturesOnly)->Arg(128)->Arg(512);
 
-// Four spectra side by side, as the run computes them; items are spectra, so the time per item
-// compares with BM_ComputeFeaturesOnly.
-void BM_ComputeFeaturesFour(benchmark::State &state)
+// Four or sixteen spectra side by side, as the run computes them; items are spectra, so the time
+// per item compares with BM_ComputeFeaturesOnly. Sixteen take the AVX2 path where the processor has
+// it (the label says which).
+void BM_ComputeFeaturesLanes(benchmark::State &state)
 {
     const int half = static_cast<int>(state.range(0));
+    const int width = static_cast<int>(state.range(1));
     std::vector<float> source(static_cast<std::size_t>(half));
     for (int k = 0; k < half; ++k)
         source[static_cast<std::size_t>(k)] = 1.0f / (1.0f + std::fabs(static_cast<float>(k - half / 3)));
-    std::vector<std::vector<float>> p(4, source);
+    std::vector<std::vector<float>> p(16, source);
+    std::vector<float> scratch(16 * source.size());
     const TCutOff cutOff{true, 0.0f, 0.05f};
-    const std::int32_t rates[4] = {10000000, 10000000, 10000000, 10000000};
-    float median[4], peak[4], maximum[4];
+    std::int32_t rates[16];
+    std::fill(std::begin(rates), std::end(rates), 10000000);
+    float median[16], peak[16], maximum[16];
     for (auto _ : state) {
-        for (auto &lane : p)
-            lane = source;
-        float *spectra[4] = {p[0].data(), p[1].data(), p[2].data(), p[3].data()};
-        ComputeFeatures4(spectra, half, cutOff, rates, median, peak, maximum);
+        float *spectra[16];
+        for (int l = 0; l < width; ++l) {
+            p[static_cast<std::size_t>(l)] = source;
+            spectra[l] = p[static_cast<std::size_t>(l)].data();
+        }
+        if (width == 4)
+            ComputeFeatures4(spectra, half, cutOff, rates, median, peak, maximum);
+        else
+            ComputeFeatures16(spectra, half, cutOff, rates, median, peak, maximum, scratch.data());
         benchmark::DoNotOptimize(median);
     }
-    state.SetItemsProcessed(4 * state.iterations());
+    state.SetItemsProcessed(width * state.iterations());
+    if (width == 16)
+        state.SetLabel(ComputeFeatures16Vectorised() ? "AVX2" : "four at a time");
 }
-BENCHMARK(BM_ComputeFeaturesFour)->Arg(128)->Arg(512);
+BENCHMARK(BM_ComputeFeaturesLanes)->ArgsProduct({{128, 512}, {4, 16}});
 } // namespace
 
 BENCHMARK_MAIN();

@@ -93,46 +93,67 @@ TEST(ComputeFeatures, NaNBinNeverReachesTheHalfSum)
     EXPECT_EQ(peak, 0.5f);
 }
 
-TEST(ComputeFeatures, FourLanesGiveEachSpectrumsOwnResultBitForBit)
+TEST(ComputeFeatures, FourAndSixteenLanesGiveEachSpectrumsOwnResultBitForBit)
 {
-    // Lanes that end their median search at different bins (first bin, never, anywhere), with
-    // and without each cut-off, and a different rate per lane.
+    // Lanes that end their median search at different bins (first bin, never, exactly at the
+    // half sum, anywhere), ties and an infinite bin, with and without each cut-off, a different
+    // rate per lane, and lengths with and without a tail beyond whole rows of eight bins.
     const TCutOff cutOffs[] = {{}, {true, 0.4f, 0.0f}, {true, 0.0f, 0.25f}, {true, 0.3f, 0.1f}};
     std::mt19937 random(3);
     std::uniform_real_distribution<float> value(0.0f, 1.0f);
-    for (const int H : {16, 128, 512}) {
+    for (const int H : {4, 12, 16, 128, 512}) {
+        const auto h = static_cast<std::size_t>(H);
         for (const TCutOff &cutOff : cutOffs) {
-            std::vector<std::vector<float>> lanes(4, std::vector<float>(static_cast<std::size_t>(H)));
+            std::vector<std::vector<float>> lanes(16, std::vector<float>(h));
             for (auto &lane : lanes)
                 for (float &v : lane)
                     v = value(random) * value(random);
-            lanes[1].assign(lanes[1].size(), 0.0f);
-            lanes[1][0] = 3.0f;                                        // median and peak in bin 0
-            lanes[2][3] = std::numeric_limits<float>::quiet_NaN();     // the half sum is never reached
-            lanes[3][static_cast<std::size_t>(H) - 1] = 40.0f;         // median near the end
-            const std::int32_t rates[4] = {10000000, 5000000, 2000000, 1234567};
+            lanes[1].assign(h, 0.0f);
+            lanes[1][0] = 3.0f;                                    // median and peak in bin 0
+            lanes[2][3] = std::numeric_limits<float>::quiet_NaN(); // the half sum is never reached
+            lanes[3][h - 1] = 40.0f;                               // median near the end
+            lanes[4][2] = std::numeric_limits<float>::infinity();
+            lanes[5].assign(h, 0.5f);                              // every bin a tie; the half sum hit exactly
+            lanes[6].assign(h, 0.0f);                              // nothing at all
+            lanes[9][0] = std::numeric_limits<float>::quiet_NaN(); // in the second group of eight
+            lanes[14].assign(h, 0.25f);
+            std::int32_t rates[16];
+            for (int l = 0; l < 16; ++l)
+                rates[l] = 400000 + 731313 * l;
 
             std::vector<std::vector<float>> single = lanes;
-            std::uint32_t expected[4][3];
-            for (int l = 0; l < 4; ++l) {
+            std::uint32_t expected[16][3];
+            for (int l = 0; l < 16; ++l) {
                 float median = 0.0f, peak = 0.0f, maximum = 0.0f;
                 ComputeFeatures(single[l].data(), H, cutOff, rates[l], median, peak, &maximum);
                 expected[l][0] = FloatBits(median);
                 expected[l][1] = FloatBits(peak);
                 expected[l][2] = FloatBits(maximum);
             }
-            float *spectra[4] = {lanes[0].data(), lanes[1].data(), lanes[2].data(), lanes[3].data()};
-            float median[4], peak[4], maximum[4];
-            ComputeFeatures4(spectra, H, cutOff, rates, median, peak, maximum);
-            for (int l = 0; l < 4; ++l) {
-                SCOPED_TRACE("H " + std::to_string(H) + ", lane " + std::to_string(l) + ", cut-off " +
-                             std::to_string(cutOff.LimitmV) + "/" + std::to_string(cutOff.Ratio));
-                EXPECT_EQ(FloatBits(median[l]), expected[l][0]);
-                EXPECT_EQ(FloatBits(peak[l]), expected[l][1]);
-                EXPECT_EQ(FloatBits(maximum[l]), expected[l][2]);
-                // The bins the cut-off removed are the same.
-                for (int k = 0; k < H; ++k)
-                    ASSERT_EQ(FloatBits(lanes[l][k]), FloatBits(single[l][k])) << "bin " << k;
+            for (const int width : {4, 16}) {
+                std::vector<std::vector<float>> spectra = lanes;
+                float *p[16];
+                for (int l = 0; l < 16; ++l)
+                    p[l] = spectra[l].data();
+                float median[16], peak[16], maximum[16];
+                std::vector<float> scratch(16 * h);
+                if (width == 4) {
+                    for (int l = 0; l < 16; l += 4)
+                        ComputeFeatures4(p + l, H, cutOff, rates + l, median + l, peak + l, maximum + l);
+                } else {
+                    ComputeFeatures16(p, H, cutOff, rates, median, peak, maximum, scratch.data());
+                }
+                for (int l = 0; l < 16; ++l) {
+                    SCOPED_TRACE("width " + std::to_string(width) + ", H " + std::to_string(H) + ", lane " +
+                                 std::to_string(l) + ", cut-off " + std::to_string(cutOff.LimitmV) + "/" +
+                                 std::to_string(cutOff.Ratio));
+                    EXPECT_EQ(FloatBits(median[l]), expected[l][0]);
+                    EXPECT_EQ(FloatBits(peak[l]), expected[l][1]);
+                    EXPECT_EQ(FloatBits(maximum[l]), expected[l][2]);
+                    // The bins the cut-off removed are the same.
+                    for (std::size_t k = 0; k < h; ++k)
+                        ASSERT_EQ(FloatBits(spectra[l][k]), FloatBits(single[l][k])) << "bin " << k;
+                }
             }
         }
     }
@@ -140,13 +161,14 @@ TEST(ComputeFeatures, FourLanesGiveEachSpectrumsOwnResultBitForBit)
 
 TEST(SetFeatureExtraction, WindowsComputedTogetherEqualWindowsComputedAlone)
 {
-    // Seven windows: one group of four and three left over; cut-off on, different scales.
+    // Thirty-nine windows: two groups of sixteen (where the processor takes eight at once), a
+    // group of four and three left over; cut-off on, different scales.
     TSetFeatureExtraction together, alone;
     ASSERT_TRUE(together.Setup(-10, 200, 256));
     ASSERT_TRUE(alone.Setup(-10, 200, 256));
     together.SetCutOff({true, 0.001f, 0.05f});
     alone.SetCutOff({true, 0.001f, 0.05f});
-    const int count = 7;
+    const int count = 39;
     std::mt19937 random(11);
     std::uniform_int_distribution<int> noise(-2000, 2000);
     std::vector<std::int16_t> samples(static_cast<std::size_t>(count) * 200);
