@@ -204,18 +204,30 @@ TEST_F(ExtractCommand, ErrorsAndExitStatus)
 
 TEST_F(ExtractCommand, FeatureFileIsTheSameByteForByteOnOneThreadOrMany)
 {
-    Generate("many.tra", {"--sets", "3000", "--samples", "512", "--pretrigger", "100"});
-    std::vector<std::vector<std::uint8_t>> files;
-    for (const char *threads : {"1", "2", "7"}) {
-        const TResult r = Extract({File("many.tra"), "--window", "128", "--offset", "-20", "--cutoff-percent", "5",
-                                   "--threads", threads});
-        ASSERT_EQ(r.Status, 0) << r.Err;
-        files.push_back(ReadFileBytes(File("many.trf")));
+    // Both flavours; the Mira sets have an odd number of data bytes (sets 1,023 bytes apart plus
+    // their headers) and pretriggers that vary, so the threads' readers place every set themselves.
+    const std::vector<std::vector<std::string>> layouts = {
+        {"--samples", "512", "--pretrigger", "100"},
+        {"--flavour", "mira", "--samples", "511", "--data-bytes", "1023", "--pretrigger", "100", "--pretrigger-vary",
+         "30"},
+    };
+    for (const std::vector<std::string> &layout : layouts) {
+        SCOPED_TRACE(layout[1]);
+        std::vector<std::string> options = {"--sets", "3000"};
+        options.insert(options.end(), layout.begin(), layout.end());
+        Generate("many.tra", options);
+        std::vector<std::vector<std::uint8_t>> files;
+        for (const char *threads : {"1", "2", "7"}) {
+            const TResult r = Extract({File("many.tra"), "--window", "128", "--offset", "-20", "--cutoff-percent", "5",
+                                       "--threads", threads});
+            ASSERT_EQ(r.Status, 0) << r.Err;
+            files.push_back(ReadFileBytes(File("many.trf")));
+        }
+        ASSERT_EQ(U32(files[0], 154), 3000u);
+        // The header holds no time of creation: the whole files compare.
+        EXPECT_TRUE(files[1] == files[0]);
+        EXPECT_TRUE(files[2] == files[0]);
     }
-    ASSERT_EQ(U32(files[0], 154), 3000u);
-    // The header holds no time of creation: the whole files compare.
-    EXPECT_TRUE(files[1] == files[0]);
-    EXPECT_TRUE(files[2] == files[0]);
 }
 
 TEST_F(ExtractCommand, SavedSettingsApplyUnlessGivenAndCutOffOptions)
