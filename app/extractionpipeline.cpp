@@ -8,18 +8,29 @@
 
 namespace {
 
-// A block is read with one read of the file as long as it stays below this; a longer one takes
-// several, so that the read-ahead of many threads stays small.
+// A block is read with one read of the file while that stays within a thread's share of the
+// read-ahead memory; a longer one takes several reads of about equal length, so that no read
+// fetches much beyond the block. Each thread gets at most a mebibyte, all of them together about
+// 16 MiB, so that memory stays small with many threads.
 constexpr std::int64_t MaxBlockRead = 1 << 20;
+constexpr std::int64_t MinBlockRead = 64 << 10;
+constexpr std::int64_t ReadAheadTotal = 16 << 20;
 
-void SizeReadAhead(TTRBasicFile &reader, int sets)
+void SizeReadAhead(TTRBasicFile &reader, int sets, std::size_t threads)
 {
+    const std::int64_t budget =
+        std::clamp<std::int64_t>(ReadAheadTotal / static_cast<std::int64_t>(std::max<std::size_t>(1, threads)),
+                                 MinBlockRead, MaxBlockRead);
     const std::int64_t distance = reader.SetDistance();
-    std::size_t bytes = TTRBasicFile::DefaultReadAheadBytes;
-    if (distance > 0)
-        bytes = static_cast<std::size_t>(distance <= MaxBlockRead / sets ? distance * sets : MaxBlockRead);
-    if (reader.File().ReadAheadCapacity() != bytes)
-        reader.SetReadAhead(bytes);
+    std::int64_t bytes = budget;
+    if (distance > 0 && distance <= budget) {
+        // A set straddling the end of one read begins the next, hence the extra set per read.
+        const std::int64_t block = distance * sets;
+        const std::int64_t reads = (block + budget - 1) / budget;
+        bytes = reads == 1 ? block : std::min(budget, (block + reads - 1) / reads + distance);
+    }
+    if (reader.File().ReadAheadCapacity() != static_cast<std::size_t>(bytes))
+        reader.SetReadAhead(static_cast<std::size_t>(bytes));
 }
 
 } // namespace
@@ -129,7 +140,7 @@ void TExtractionPipeline::ReadAndCompute(TWorker &worker, TBlock &block)
     if (worker.HeaderSerial != block.Header->Serial) {
         if (worker.Reader)
             reader.AdoptFileHeader(block.Header->Bytes, block.Header->ReadAheadLimit);
-        SizeReadAhead(reader, BlockCapacity);
+        SizeReadAhead(reader, BlockCapacity, Workers.size());
         worker.HeaderSerial = block.Header->Serial;
     }
     // Read afresh: nothing read ahead for another block (maybe long ago) is used.
