@@ -129,7 +129,7 @@ public:
     // the acquisition link says.
     void SetSaveOnStart(bool save) { SaveOnStart = save; }
     void SetForceWaitForData(bool wait) { ForceWaitForData = wait; }
-    // The threads that compute spectra in the next runs; 0 (the default): one per core.
+    // The threads that read sets and compute spectra in the next runs; 0 (the default): one per core.
     void SetComputingThreads(int threads) { ComputingThreads = threads; }
 
     // The last run: whether it walked every set to the end (see TTRThread::Completed), the

@@ -206,7 +206,8 @@ __attribute__((target("avx2"))) void ComputeFeatures16Avx2(float *const p[16], i
                     const __m256 v = _mm256_loadu_ps(row(i, g));
                     const __m256 above = _mm256_cmp_ps(v, threshold[g], _CMP_GT_OQ);
                     cutSum[g] = _mm256_add_ps(cutSum[g], _mm256_and_ps(v, above));
-                    _mm256_storeu_ps(row(i, g), _mm256_blendv_ps(v, _mm256_setzero_ps(), _mm256_andnot_ps(above, cutLanes[g])));
+                    const __m256 zeroed = _mm256_andnot_ps(above, cutLanes[g]);
+                    _mm256_storeu_ps(row(i, g), _mm256_blendv_ps(v, _mm256_setzero_ps(), zeroed));
                 }
             }
             for (int g = 0; g < G; ++g)

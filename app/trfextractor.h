@@ -161,8 +161,8 @@ public:
     // Where read and geometry errors are shown (main thread). None: errors end the run silently.
     void SetNotifier(TNotifier *notifier) { Notifier = notifier; }
 
-    // The threads that compute spectra, the reading thread included; 0 (the default): one per
-    // core. Main thread, before Start.
+    // The threads that read sets and compute spectra, the run's worker included; 0 (the default):
+    // one per core. Main thread, before Start.
     void SetComputingThreads(int threads) { ComputingThreads = threads; }
     int FFTSize() const { return SetFeatures.FFTSize(); }
     int HalfSize() const { return SetFeatures.HalfSize(); }

@@ -34,7 +34,8 @@ const char *const Usage =
     "  --cutoff-percent Y  relative cut-off limit in percent of the maximum; turns them on\n"
     "  --no-cutoff         turns the cut-off limits off\n"
     "  --follow            after the last set, wait for more until Ctrl+C (or SIGTERM)\n"
-    "  --threads N         threads that compute spectra (1 ... 256); default: one per core\n"
+    "  --threads N         threads that read sets and compute spectra (1 ... 256); default: one\n"
+    "                      per core\n"
     "\n"
     "Exit status: 0 when every file ran to its end, 1 on errors, 2 on wrong arguments,\n"
     "130 when interrupted before the end.\n";

@@ -68,7 +68,8 @@ std::unique_ptr<TTRBasicFile> TTRBasicFile::OpenSibling()
     if (!source)
         return nullptr;
     std::unique_ptr<TTRBasicFile> sibling = NewSibling(std::move(source));
-    if (!sibling || !sibling->Open(fmReadShareAll) || !sibling->AdoptFileHeader(FileHeaderBytes(), FFile.ReadAheadLimit()))
+    if (!sibling || !sibling->Open(fmReadShareAll) ||
+        !sibling->AdoptFileHeader(FileHeaderBytes(), FFile.ReadAheadLimit()))
         return nullptr;
     return sibling;
 }
