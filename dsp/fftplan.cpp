@@ -895,17 +895,16 @@ void TFFTPlan::FirstStagesAvx512(const float *re, const float *im)
                 LoadColumns8(imHigh, source + half, c0, pi);
                 LoadColumns8(im, source + half, c0, qi);
             }
-            // Four columns side by side (see FirstBlocks16); column c feeds the pairs from
-            // 16 bitreverse(c) on.
-            for (int i = 0; i < 8; i += 4) {
-                float *toRe[4], *toIm[4];
-                for (int k = 0; k < 4; ++k) {
-                    const std::int32_t t = 16 * pairSource_[16 * (c0 + i + k)] + half;
-                    toRe[k] = wr + 2 * t;
-                    toIm[k] = wi + 2 * t;
-                }
-                FirstBlocks16<Zeros, 4>(pr + i, qr + i, pi + i, qi + i, w, toRe, toIm);
+            // All eight columns side by side (see FirstBlocks16): each stage is a short chain of
+            // conversions, and eight independent ones keep the processor busier than four, even
+            // with some values spilled. Column c feeds the pairs from 16 bitreverse(c) on.
+            float *toRe[8], *toIm[8];
+            for (int k = 0; k < 8; ++k) {
+                const std::int32_t t = 16 * pairSource_[16 * (c0 + k)] + half;
+                toRe[k] = wr + 2 * t;
+                toIm[k] = wi + 2 * t;
             }
+            FirstBlocks16<Zeros, 8>(pr, qr, pi, qi, w, toRe, toIm);
         }
     }
 }
