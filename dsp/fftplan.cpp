@@ -13,10 +13,20 @@
 #endif
 
 namespace {
+#if defined(KF_FFT_AVX2)
+// AVX-512F with the VL extension, whose 256-bit forms reach all 32 registers (the kernels keep
+// many floats in halves of eight), and AVX2, which the shorter stages of that path use.
+bool HasAvx512()
+{
+    return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl") &&
+           __builtin_cpu_supports("avx2");
+}
+#endif
+
 TFFTPath BestFFTPath()
 {
 #if defined(KF_FFT_AVX2)
-    if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx2"))
+    if (HasAvx512())
         return TFFTPath::Avx512;
     if (__builtin_cpu_supports("avx2"))
         return TFFTPath::Avx2;
@@ -45,8 +55,7 @@ std::vector<TFFTPath> SupportedFFTPaths()
 #if defined(KF_FFT_AVX2)
     if (__builtin_cpu_supports("avx2"))
         paths.push_back(TFFTPath::Avx2);
-    // Every processor with AVX-512F has AVX2, which the shorter stages of that path use.
-    if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx2"))
+    if (HasAvx512())
         paths.push_back(TFFTPath::Avx512);
 #endif
     return paths;
@@ -744,10 +753,10 @@ void TFFTPlan::DoubleStage4Avx2()
 
 #pragma GCC pop_options
 
-// The AVX-512F path: the first four stages in one pass, the later ones sixteen butterflies at a
+// The AVX-512 path (F and VL): the first four stages in one pass, the later ones sixteen butterflies at a
 // time.
 #pragma GCC push_options
-#pragma GCC target("avx512f")
+#pragma GCC target("avx512f,avx512vl")
 // GCC 12 reports the deliberately undefined pass-through operand inside its own conversion
 // intrinsics as (maybe) uninitialized.
 #pragma GCC diagnostic push
@@ -923,21 +932,34 @@ struct TWide16 {
     __m512d low, high;
 };
 
-inline __m256 HighHalf(__m512 x)
+// Sixteen floats kept as two halves of eight: a product of doubles narrows to eight floats, and
+// the sums and differences of floats cost the same on two halves as on one vector of sixteen,
+// so the halves are never joined or split again by shuffles.
+struct TFloats16 {
+    __m256 low, high;
+};
+
+inline TFloats16 Load16(const float *p) { return {_mm256_loadu_ps(p), _mm256_loadu_ps(p + 8)}; }
+
+inline void Store16(float *p, TFloats16 x)
 {
-    return _mm256_castpd_ps(_mm512_extractf64x4_pd(_mm512_castps_pd(x), 1));
+    _mm256_storeu_ps(p, x.low);
+    _mm256_storeu_ps(p + 8, x.high);
 }
 
-inline __m512 Join(__m256 low, __m256 high)
+inline TFloats16 Add16(TFloats16 a, TFloats16 b)
 {
-    return _mm512_castpd_ps(_mm512_insertf64x4(_mm512_castps_pd(_mm512_castps256_ps512(low)),
-                                               _mm256_castps_pd(high), 1));
+    return {_mm256_add_ps(a.low, b.low), _mm256_add_ps(a.high, b.high)};
 }
 
-inline TWide16 Widen16(__m512 x)
+inline TFloats16 Sub16(TFloats16 a, TFloats16 b)
 {
-    return {_mm512_cvtps_pd(_mm512_castps512_ps256(x)), _mm512_cvtps_pd(HighHalf(x))};
+    return {_mm256_sub_ps(a.low, b.low), _mm256_sub_ps(a.high, b.high)};
 }
+
+inline TFloats16 Mul16(TFloats16 a, __m256 g) { return {_mm256_mul_ps(a.low, g), _mm256_mul_ps(a.high, g)}; }
+
+inline TWide16 Widen16(TFloats16 x) { return {_mm512_cvtps_pd(x.low), _mm512_cvtps_pd(x.high)}; }
 
 inline TWide16 LoadWide16(const float *p)
 {
@@ -953,18 +975,16 @@ inline TTwiddles16 LoadTwiddles16(const double *cs, const double *sn)
     return {_mm512_loadu_pd(cs), _mm512_loadu_pd(sn), _mm512_loadu_pd(cs + 8), _mm512_loadu_pd(sn + 8)};
 }
 
-inline void Rotate16(TWide16 qr, TWide16 qi, const TTwiddles16 &w, __m512 &tr, __m512 &ti)
+inline void Rotate16(TWide16 qr, TWide16 qi, const TTwiddles16 &w, TFloats16 &tr, TFloats16 &ti)
 {
-    const __m256 tr0 = _mm512_cvtpd_ps(_mm512_sub_pd(_mm512_mul_pd(w.c0, qr.low), _mm512_mul_pd(w.d0, qi.low)));
-    const __m256 tr1 = _mm512_cvtpd_ps(_mm512_sub_pd(_mm512_mul_pd(w.c1, qr.high), _mm512_mul_pd(w.d1, qi.high)));
-    const __m256 ti0 = _mm512_cvtpd_ps(_mm512_add_pd(_mm512_mul_pd(w.c0, qi.low), _mm512_mul_pd(w.d0, qr.low)));
-    const __m256 ti1 = _mm512_cvtpd_ps(_mm512_add_pd(_mm512_mul_pd(w.c1, qi.high), _mm512_mul_pd(w.d1, qr.high)));
-    tr = Join(tr0, tr1);
-    ti = Join(ti0, ti1);
+    tr.low = _mm512_cvtpd_ps(_mm512_sub_pd(_mm512_mul_pd(w.c0, qr.low), _mm512_mul_pd(w.d0, qi.low)));
+    tr.high = _mm512_cvtpd_ps(_mm512_sub_pd(_mm512_mul_pd(w.c1, qr.high), _mm512_mul_pd(w.d1, qi.high)));
+    ti.low = _mm512_cvtpd_ps(_mm512_add_pd(_mm512_mul_pd(w.c0, qi.low), _mm512_mul_pd(w.d0, qr.low)));
+    ti.high = _mm512_cvtpd_ps(_mm512_add_pd(_mm512_mul_pd(w.c1, qi.high), _mm512_mul_pd(w.d1, qr.high)));
 }
 
 // StoreMagnitudes for sixteen values.
-inline void StoreMagnitudes16(float *to, __m512 r, __m512 m)
+inline void StoreMagnitudes16(float *to, TFloats16 r, TFloats16 m)
 {
     const TWide16 rw = Widen16(r), mw = Widen16(m);
     const __m512d p0 = _mm512_add_pd(_mm512_mul_pd(rw.low, rw.low), _mm512_mul_pd(mw.low, mw.low));
@@ -982,7 +1002,7 @@ struct TDoubleStage16 {
     std::int32_t s, h;
     const double *cs1, *sn1, *cs2, *sn2;
     float *wr, *wi, *re, *im;
-    __m512 g;
+    __m256 g;
 };
 
 // K steps of DoubleStageAvx512, step k at block b[k] and offset v[k], going through each phase
@@ -993,7 +1013,7 @@ inline void DoubleSteps16(const TDoubleStage16 &st, const std::int32_t *b, const
 {
     const std::int32_t s = st.s;
     float *r0[K], *i0[K];
-    __m512 ar[K], ai[K], br[K], bi[K], cr[K], ci[K], dr[K], di[K], tr[K], ti[K], tr2[K], ti2[K];
+    TFloats16 ar[K], ai[K], br[K], bi[K], cr[K], ci[K], dr[K], di[K], tr[K], ti[K], tr2[K], ti2[K];
     for (int k = 0; k < K; ++k) {
         r0[k] = st.wr + b[k] + v[k];
         i0[k] = st.wi + b[k] + v[k];
@@ -1003,16 +1023,16 @@ inline void DoubleSteps16(const TDoubleStage16 &st, const std::int32_t *b, const
     }
     for (int k = 0; k < K; ++k) {
         // Half-span s: (a, b) and (c, d), same twiddles.
-        const __m512 a0r = _mm512_loadu_ps(r0[k]), a0i = _mm512_loadu_ps(i0[k]);
-        br[k] = _mm512_sub_ps(a0r, tr[k]);
-        bi[k] = _mm512_sub_ps(a0i, ti[k]);
-        ar[k] = _mm512_add_ps(a0r, tr[k]);
-        ai[k] = _mm512_add_ps(a0i, ti[k]);
-        const __m512 c0r = _mm512_loadu_ps(r0[k] + 2 * s), c0i = _mm512_loadu_ps(i0[k] + 2 * s);
-        dr[k] = _mm512_sub_ps(c0r, tr2[k]);
-        di[k] = _mm512_sub_ps(c0i, ti2[k]);
-        cr[k] = _mm512_add_ps(c0r, tr2[k]);
-        ci[k] = _mm512_add_ps(c0i, ti2[k]);
+        const TFloats16 a0r = Load16(r0[k]), a0i = Load16(i0[k]);
+        br[k] = Sub16(a0r, tr[k]);
+        bi[k] = Sub16(a0i, ti[k]);
+        ar[k] = Add16(a0r, tr[k]);
+        ai[k] = Add16(a0i, ti[k]);
+        const TFloats16 c0r = Load16(r0[k] + 2 * s), c0i = Load16(i0[k] + 2 * s);
+        dr[k] = Sub16(c0r, tr2[k]);
+        di[k] = Sub16(c0i, ti2[k]);
+        cr[k] = Add16(c0r, tr2[k]);
+        ci[k] = Add16(c0i, ti2[k]);
     }
     for (int k = 0; k < K; ++k) {
         // Half-span 2s: (a, c) with group v, (b, d) with group v + s.
@@ -1024,37 +1044,34 @@ inline void DoubleSteps16(const TDoubleStage16 &st, const std::int32_t *b, const
         if constexpr (Out == TFFTPlan::TOut::Magnitudes) {
             // Positions v+2s = v+h and v+3s = v+s+h, upper half entries v and v+s.
             float *to = st.re + v[k];
-            StoreMagnitudes16(to, _mm512_mul_ps(_mm512_add_ps(ar[k], tr[k]), st.g),
-                              _mm512_mul_ps(_mm512_add_ps(ai[k], ti[k]), st.g));
-            StoreMagnitudes16(to + s, _mm512_mul_ps(_mm512_add_ps(br[k], tr2[k]), st.g),
-                              _mm512_mul_ps(_mm512_add_ps(bi[k], ti2[k]), st.g));
+            StoreMagnitudes16(to, Mul16(Add16(ar[k], tr[k]), st.g), Mul16(Add16(ai[k], ti[k]), st.g));
+            StoreMagnitudes16(to + s, Mul16(Add16(br[k], tr2[k]), st.g), Mul16(Add16(bi[k], ti2[k]), st.g));
         } else if constexpr (Out == TFFTPlan::TOut::Spectrum) {
             // Positions v, v+s, v+2s = v+h, v+3s: the halves change places.
             float *re = st.re + v[k], *im = st.im + v[k];
             const std::int32_t h = st.h;
-            _mm512_storeu_ps(re, _mm512_mul_ps(_mm512_sub_ps(ar[k], tr[k]), st.g));
-            _mm512_storeu_ps(im, _mm512_mul_ps(_mm512_sub_ps(ai[k], ti[k]), st.g));
-            _mm512_storeu_ps(re + h, _mm512_mul_ps(_mm512_add_ps(ar[k], tr[k]), st.g));
-            _mm512_storeu_ps(im + h, _mm512_mul_ps(_mm512_add_ps(ai[k], ti[k]), st.g));
-            _mm512_storeu_ps(re + s, _mm512_mul_ps(_mm512_sub_ps(br[k], tr2[k]), st.g));
-            _mm512_storeu_ps(im + s, _mm512_mul_ps(_mm512_sub_ps(bi[k], ti2[k]), st.g));
-            _mm512_storeu_ps(re + s + h, _mm512_mul_ps(_mm512_add_ps(br[k], tr2[k]), st.g));
-            _mm512_storeu_ps(im + s + h, _mm512_mul_ps(_mm512_add_ps(bi[k], ti2[k]), st.g));
+            Store16(re, Mul16(Sub16(ar[k], tr[k]), st.g));
+            Store16(im, Mul16(Sub16(ai[k], ti[k]), st.g));
+            Store16(re + h, Mul16(Add16(ar[k], tr[k]), st.g));
+            Store16(im + h, Mul16(Add16(ai[k], ti[k]), st.g));
+            Store16(re + s, Mul16(Sub16(br[k], tr2[k]), st.g));
+            Store16(im + s, Mul16(Sub16(bi[k], ti2[k]), st.g));
+            Store16(re + s + h, Mul16(Add16(br[k], tr2[k]), st.g));
+            Store16(im + s + h, Mul16(Add16(bi[k], ti2[k]), st.g));
         } else {
-            _mm512_storeu_ps(r0[k] + 2 * s, _mm512_sub_ps(ar[k], tr[k]));
-            _mm512_storeu_ps(i0[k] + 2 * s, _mm512_sub_ps(ai[k], ti[k]));
-            _mm512_storeu_ps(r0[k], _mm512_add_ps(ar[k], tr[k]));
-            _mm512_storeu_ps(i0[k], _mm512_add_ps(ai[k], ti[k]));
-            _mm512_storeu_ps(r0[k] + 3 * s, _mm512_sub_ps(br[k], tr2[k]));
-            _mm512_storeu_ps(i0[k] + 3 * s, _mm512_sub_ps(bi[k], ti2[k]));
-            _mm512_storeu_ps(r0[k] + s, _mm512_add_ps(br[k], tr2[k]));
-            _mm512_storeu_ps(i0[k] + s, _mm512_add_ps(bi[k], ti2[k]));
+            Store16(r0[k] + 2 * s, Sub16(ar[k], tr[k]));
+            Store16(i0[k] + 2 * s, Sub16(ai[k], ti[k]));
+            Store16(r0[k], Add16(ar[k], tr[k]));
+            Store16(i0[k], Add16(ai[k], ti[k]));
+            Store16(r0[k] + 3 * s, Sub16(br[k], tr2[k]));
+            Store16(i0[k] + 3 * s, Sub16(bi[k], ti2[k]));
+            Store16(r0[k] + s, Add16(br[k], tr2[k]));
+            Store16(i0[k] + s, Add16(bi[k], ti2[k]));
         }
     }
 }
 
 } // namespace
-
 // DoubleStage with sixteen butterflies per step (s >= 16), two steps side by side where there
 // are two: the steps (b, v) run over blocks b of 4s values and offsets v < s in steps of 16.
 template <TFFTPlan::TOut Out>
@@ -1070,7 +1087,7 @@ void TFFTPlan::DoubleStageAvx512(std::int32_t s, float *re, float *im)
                             workIm_.data(),
                             re,
                             im,
-                            _mm512_set1_ps(scale_)};
+                            _mm256_set1_ps(scale_)};
     const std::int32_t perBlock = s / 16;
     const std::int32_t steps = (n_ / (4 * s)) * perBlock;
     std::int32_t j = 0;
@@ -1096,22 +1113,21 @@ void TFFTPlan::LastStageAvx512(float *re, float *im)
 {
     const double *cs = cos_.data() + (h_ - 2);
     const double *sn = sin_.data() + (h_ - 2);
-    const __m512 g = _mm512_set1_ps(scale_);
+    const __m256 g = _mm256_set1_ps(scale_);
     const float *wr = workRe_.data();
     const float *wi = workIm_.data();
     for (std::int32_t v = 0; v < h_; v += 16) {
-        __m512 tr, ti;
+        TFloats16 tr, ti;
         Rotate16(LoadWide16(wr + h_ + v), LoadWide16(wi + h_ + v), LoadTwiddles16(cs + v, sn + v), tr,
                  ti);
-        const __m512 pr = _mm512_loadu_ps(wr + v), pi = _mm512_loadu_ps(wi + v);
+        const TFloats16 pr = Load16(wr + v), pi = Load16(wi + v);
         if constexpr (Out == TOut::Magnitudes) {
-            StoreMagnitudes16(re + v, _mm512_mul_ps(_mm512_add_ps(pr, tr), g),
-                              _mm512_mul_ps(_mm512_add_ps(pi, ti), g));
+            StoreMagnitudes16(re + v, Mul16(Add16(pr, tr), g), Mul16(Add16(pi, ti), g));
         } else {
-            _mm512_storeu_ps(re + v, _mm512_mul_ps(_mm512_sub_ps(pr, tr), g));
-            _mm512_storeu_ps(im + v, _mm512_mul_ps(_mm512_sub_ps(pi, ti), g));
-            _mm512_storeu_ps(re + h_ + v, _mm512_mul_ps(_mm512_add_ps(pr, tr), g));
-            _mm512_storeu_ps(im + h_ + v, _mm512_mul_ps(_mm512_add_ps(pi, ti), g));
+            Store16(re + v, Mul16(Sub16(pr, tr), g));
+            Store16(im + v, Mul16(Sub16(pi, ti), g));
+            Store16(re + h_ + v, Mul16(Add16(pr, tr), g));
+            Store16(im + h_ + v, Mul16(Add16(pi, ti), g));
         }
     }
 }
