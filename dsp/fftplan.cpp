@@ -794,6 +794,8 @@ struct TFirstTwiddles {
     TTwiddlesZ s2, s4, s8;
     // Their rotations of zeros.
     __m256 zero2r, zero2i, zero4r, zero4i, zero8r, zero8i;
+    // The cosines of half-span 2 times +0.
+    __m512d c2zero;
 };
 
 // Half-spans 1 to 8 for K groups of eight pairs whose sources are in pr[k], qr[k], pi[k], qi[k],
@@ -804,18 +806,30 @@ struct TFirstTwiddles {
 // has independent work while one group waits for its conversions.
 // With Zeros >= 2, 3, 4 the rotations of half-span 2, 4, 8 have nothing but zeros to turn, and
 // their results are taken from w.
-template <int Zeros, int K>
+template <bool RealInput, int Zeros, int K>
 inline void FirstBlocks16(const __m256 *pr, const __m256 *qr, const __m256 *pi, const __m256 *qi,
                           const TFirstTwiddles &w, float *const *wr, float *const *wi)
 {
     const __m256 one = _mm256_set1_ps(1.0f);
     const __m256 zero = _mm256_setzero_ps();
     __m256 pR[K], pI[K], qR[K], qI[K], tr[K], ti[K];
+    // With real input, whether every imaginary part after half-span 1 is +0 (see below).
+    bool imaginaryZero = RealInput;
     for (int k = 0; k < K; ++k) {
+        __m256 sumI, diffI;
+        if constexpr (RealInput) {
+            // With pi = qi = +0: 1*qr - 0*0 is qr, and 0 + (1*0 + 0*qr) and 0 - (1*0 + 0*qr) are both
+            // +0 + 0*qr, which is +0 unless qr is infinite or NaN.
+            sumI = diffI = _mm256_add_ps(zero, _mm256_mul_ps(zero, qr[k]));
+            if (_mm256_movemask_ps(_mm256_cmp_ps(sumI, sumI, _CMP_UNORD_Q)) != 0)
+                imaginaryZero = false;
+        } else {
+            const __m256 ti1 = _mm256_add_ps(_mm256_mul_ps(one, qi[k]), _mm256_mul_ps(zero, qr[k]));
+            sumI = _mm256_add_ps(pi[k], ti1);
+            diffI = _mm256_sub_ps(pi[k], ti1);
+        }
         const __m256 tr1 = _mm256_sub_ps(_mm256_mul_ps(one, qr[k]), _mm256_mul_ps(zero, qi[k]));
-        const __m256 ti1 = _mm256_add_ps(_mm256_mul_ps(one, qi[k]), _mm256_mul_ps(zero, qr[k]));
         const __m256 sumR = _mm256_add_ps(pr[k], tr1), diffR = _mm256_sub_ps(pr[k], tr1);
-        const __m256 sumI = _mm256_add_ps(pi[k], ti1), diffI = _mm256_sub_ps(pi[k], ti1);
         // Half-span 2: values 0 1 4 5 against 2 3 6 7 of each block of eight.
         pR[k] = _mm256_unpacklo_ps(sumR, diffR);
         qR[k] = _mm256_unpackhi_ps(sumR, diffR);
@@ -825,8 +839,21 @@ inline void FirstBlocks16(const __m256 *pr, const __m256 *qr, const __m256 *pi, 
     for (int k = 0; k < K; ++k) {
         tr[k] = w.zero2r;
         ti[k] = w.zero2i;
-        if constexpr (Zeros < 2)
-            RotateZ(qR[k], qI[k], w.s2, tr[k], ti[k]);
+    }
+    if constexpr (Zeros < 2) {
+        if (imaginaryZero) {
+            // qi is +0 in every lane, so c*qi is the constant w.c2zero and d*qi is +0 (d >= 0
+            // here): the same operands give the same results with half the products, and
+            // subtracting +0 changes no value, so that subtraction is left out.
+            for (int k = 0; k < K; ++k) {
+                const __m512d r = _mm512_cvtps_pd(qR[k]);
+                tr[k] = _mm512_cvtpd_ps(_mm512_mul_pd(w.s2.c, r));
+                ti[k] = _mm512_cvtpd_ps(_mm512_add_pd(w.c2zero, _mm512_mul_pd(w.s2.d, r)));
+            }
+        } else {
+            for (int k = 0; k < K; ++k)
+                RotateZ(qR[k], qI[k], w.s2, tr[k], ti[k]);
+        }
     }
     for (int k = 0; k < K; ++k) {
         const __m256 outPr = _mm256_add_ps(pR[k], tr[k]), outQr = _mm256_sub_ps(pR[k], tr[k]);
@@ -880,7 +907,9 @@ void TFFTPlan::FirstStagesAvx512(const float *re, const float *im)
     TFirstTwiddles w{{Repeat(cs, 0, 1, 0, 1), Repeat(sn, 0, 1, 0, 1)},
                      {Repeat(cs, 2, 3, 4, 5), Repeat(sn, 2, 3, 4, 5)},
                      LoadTwiddlesZ(cs + 6, sn + 6),
-                     zero, zero, zero, zero, zero, zero};
+                     zero, zero, zero, zero, zero, zero,
+                     _mm512_setzero_pd()};
+    w.c2zero = _mm512_mul_pd(w.s2.c, _mm512_setzero_pd());
     RotateZ(zero, zero, w.s2, w.zero2r, w.zero2i);
     RotateZ(zero, zero, w.s4, w.zero4r, w.zero4i);
     RotateZ(zero, zero, w.s8, w.zero8r, w.zero8i);
@@ -913,7 +942,7 @@ void TFFTPlan::FirstStagesAvx512(const float *re, const float *im)
                 toRe[k] = wr + 2 * t;
                 toIm[k] = wi + 2 * t;
             }
-            FirstBlocks16<Zeros, 8>(pr, qr, pi, qi, w, toRe, toIm);
+            FirstBlocks16<RealInput, Zeros, 8>(pr, qr, pi, qi, w, toRe, toIm);
         }
     }
 }
