@@ -545,17 +545,20 @@ void TFFTPlan::DoubleStageAvx2(std::int32_t s, float *re, float *im)
                            re,
                            im,
                            _mm256_set1_ps(scale_)};
-    const std::int32_t perBlock = s / 8;
-    const std::int32_t steps = (n_ / (4 * s)) * perBlock;
+    // Step j covers butterflies x = 8j .. 8j+7 of the stage: offset v = x mod s in block
+    // b = 4 (x - v); s is a power of two, so no division is needed.
+    const std::int32_t steps = n_ / (4 * 8);
+    const std::int32_t mask = s - 1;
     std::int32_t j = 0;
     for (; j + 2 <= steps; j += 2) {
-        const std::int32_t b[2] = {(j / perBlock) * 4 * s, ((j + 1) / perBlock) * 4 * s};
-        const std::int32_t v[2] = {(j % perBlock) * 8, ((j + 1) % perBlock) * 8};
+        const std::int32_t x0 = 8 * j, x1 = x0 + 8;
+        const std::int32_t v[2] = {x0 & mask, x1 & mask};
+        const std::int32_t b[2] = {4 * (x0 - v[0]), 4 * (x1 - v[1])};
         DoubleSteps8<Out, 2>(st, b, v);
     }
     if (j < steps) {
-        const std::int32_t b[1] = {(j / perBlock) * 4 * s};
-        const std::int32_t v[1] = {(j % perBlock) * 8};
+        const std::int32_t v[1] = {(8 * j) & mask};
+        const std::int32_t b[1] = {4 * (8 * j - v[0])};
         DoubleSteps8<Out, 1>(st, b, v);
     }
 }
@@ -1117,17 +1120,20 @@ void TFFTPlan::DoubleStageAvx512(std::int32_t s, float *re, float *im)
                             re,
                             im,
                             _mm256_set1_ps(scale_)};
-    const std::int32_t perBlock = s / 16;
-    const std::int32_t steps = (n_ / (4 * s)) * perBlock;
+    // Step j covers butterflies x = 16j .. 16j+15 of the stage: offset v = x mod s in block
+    // b = 4 (x - v); s is a power of two, so no division is needed.
+    const std::int32_t steps = n_ / (4 * 16);
+    const std::int32_t mask = s - 1;
     std::int32_t j = 0;
     for (; j + 2 <= steps; j += 2) {
-        const std::int32_t b[2] = {(j / perBlock) * 4 * s, ((j + 1) / perBlock) * 4 * s};
-        const std::int32_t v[2] = {(j % perBlock) * 16, ((j + 1) % perBlock) * 16};
+        const std::int32_t x0 = 16 * j, x1 = x0 + 16;
+        const std::int32_t v[2] = {x0 & mask, x1 & mask};
+        const std::int32_t b[2] = {4 * (x0 - v[0]), 4 * (x1 - v[1])};
         DoubleSteps16<Out, 2>(st, b, v);
     }
     if (j < steps) {
-        const std::int32_t b[1] = {(j / perBlock) * 4 * s};
-        const std::int32_t v[1] = {(j % perBlock) * 16};
+        const std::int32_t v[1] = {(16 * j) & mask};
+        const std::int32_t b[1] = {4 * (16 * j - v[0])};
         DoubleSteps16<Out, 1>(st, b, v);
     }
 }
