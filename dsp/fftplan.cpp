@@ -13,10 +13,20 @@
 #endif
 
 namespace {
+#if defined(KF_FFT_AVX2)
+// AVX-512F with the VL extension, whose 256-bit forms reach all 32 registers (the kernels keep
+// many floats in halves of eight), and AVX2, which the shorter stages of that path use.
+bool HasAvx512()
+{
+    return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl") &&
+           __builtin_cpu_supports("avx2");
+}
+#endif
+
 TFFTPath BestFFTPath()
 {
 #if defined(KF_FFT_AVX2)
-    if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx2"))
+    if (HasAvx512())
         return TFFTPath::Avx512;
     if (__builtin_cpu_supports("avx2"))
         return TFFTPath::Avx2;
@@ -45,8 +55,7 @@ std::vector<TFFTPath> SupportedFFTPaths()
 #if defined(KF_FFT_AVX2)
     if (__builtin_cpu_supports("avx2"))
         paths.push_back(TFFTPath::Avx2);
-    // Every processor with AVX-512F has AVX2, which the shorter stages of that path use.
-    if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx2"))
+    if (HasAvx512())
         paths.push_back(TFFTPath::Avx512);
 #endif
     return paths;
@@ -536,17 +545,20 @@ void TFFTPlan::DoubleStageAvx2(std::int32_t s, float *re, float *im)
                            re,
                            im,
                            _mm256_set1_ps(scale_)};
-    const std::int32_t perBlock = s / 8;
-    const std::int32_t steps = (n_ / (4 * s)) * perBlock;
+    // Step j covers butterflies x = 8j .. 8j+7 of the stage: offset v = x mod s in block
+    // b = 4 (x - v); s is a power of two, so no division is needed.
+    const std::int32_t steps = n_ / (4 * 8);
+    const std::int32_t mask = s - 1;
     std::int32_t j = 0;
     for (; j + 2 <= steps; j += 2) {
-        const std::int32_t b[2] = {(j / perBlock) * 4 * s, ((j + 1) / perBlock) * 4 * s};
-        const std::int32_t v[2] = {(j % perBlock) * 8, ((j + 1) % perBlock) * 8};
+        const std::int32_t x0 = 8 * j, x1 = x0 + 8;
+        const std::int32_t v[2] = {x0 & mask, x1 & mask};
+        const std::int32_t b[2] = {4 * (x0 - v[0]), 4 * (x1 - v[1])};
         DoubleSteps8<Out, 2>(st, b, v);
     }
     if (j < steps) {
-        const std::int32_t b[1] = {(j / perBlock) * 4 * s};
-        const std::int32_t v[1] = {(j % perBlock) * 8};
+        const std::int32_t v[1] = {(8 * j) & mask};
+        const std::int32_t b[1] = {4 * (8 * j - v[0])};
         DoubleSteps8<Out, 1>(st, b, v);
     }
 }
@@ -744,10 +756,10 @@ void TFFTPlan::DoubleStage4Avx2()
 
 #pragma GCC pop_options
 
-// The AVX-512F path: the first four stages in one pass, the later ones sixteen butterflies at a
+// The AVX-512 path (F and VL): the first four stages in one pass, the later ones sixteen butterflies at a
 // time.
 #pragma GCC push_options
-#pragma GCC target("avx512f")
+#pragma GCC target("avx512f,avx512vl")
 // GCC 12 reports the deliberately undefined pass-through operand inside its own conversion
 // intrinsics as (maybe) uninitialized.
 #pragma GCC diagnostic push
@@ -785,6 +797,8 @@ struct TFirstTwiddles {
     TTwiddlesZ s2, s4, s8;
     // Their rotations of zeros.
     __m256 zero2r, zero2i, zero4r, zero4i, zero8r, zero8i;
+    // The cosines of half-span 2 times +0.
+    __m512d c2zero;
 };
 
 // Half-spans 1 to 8 for K groups of eight pairs whose sources are in pr[k], qr[k], pi[k], qi[k],
@@ -795,18 +809,30 @@ struct TFirstTwiddles {
 // has independent work while one group waits for its conversions.
 // With Zeros >= 2, 3, 4 the rotations of half-span 2, 4, 8 have nothing but zeros to turn, and
 // their results are taken from w.
-template <int Zeros, int K>
+template <bool RealInput, int Zeros, int K>
 inline void FirstBlocks16(const __m256 *pr, const __m256 *qr, const __m256 *pi, const __m256 *qi,
                           const TFirstTwiddles &w, float *const *wr, float *const *wi)
 {
     const __m256 one = _mm256_set1_ps(1.0f);
     const __m256 zero = _mm256_setzero_ps();
     __m256 pR[K], pI[K], qR[K], qI[K], tr[K], ti[K];
+    // With real input, whether every imaginary part after half-span 1 is +0 (see below).
+    bool imaginaryZero = RealInput;
     for (int k = 0; k < K; ++k) {
+        __m256 sumI, diffI;
+        if constexpr (RealInput) {
+            // With pi = qi = +0: 1*qr - 0*0 is qr, and 0 + (1*0 + 0*qr) and 0 - (1*0 + 0*qr) are both
+            // +0 + 0*qr, which is +0 unless qr is infinite or NaN.
+            sumI = diffI = _mm256_add_ps(zero, _mm256_mul_ps(zero, qr[k]));
+            if (_mm256_movemask_ps(_mm256_cmp_ps(sumI, sumI, _CMP_UNORD_Q)) != 0)
+                imaginaryZero = false;
+        } else {
+            const __m256 ti1 = _mm256_add_ps(_mm256_mul_ps(one, qi[k]), _mm256_mul_ps(zero, qr[k]));
+            sumI = _mm256_add_ps(pi[k], ti1);
+            diffI = _mm256_sub_ps(pi[k], ti1);
+        }
         const __m256 tr1 = _mm256_sub_ps(_mm256_mul_ps(one, qr[k]), _mm256_mul_ps(zero, qi[k]));
-        const __m256 ti1 = _mm256_add_ps(_mm256_mul_ps(one, qi[k]), _mm256_mul_ps(zero, qr[k]));
         const __m256 sumR = _mm256_add_ps(pr[k], tr1), diffR = _mm256_sub_ps(pr[k], tr1);
-        const __m256 sumI = _mm256_add_ps(pi[k], ti1), diffI = _mm256_sub_ps(pi[k], ti1);
         // Half-span 2: values 0 1 4 5 against 2 3 6 7 of each block of eight.
         pR[k] = _mm256_unpacklo_ps(sumR, diffR);
         qR[k] = _mm256_unpackhi_ps(sumR, diffR);
@@ -816,8 +842,21 @@ inline void FirstBlocks16(const __m256 *pr, const __m256 *qr, const __m256 *pi, 
     for (int k = 0; k < K; ++k) {
         tr[k] = w.zero2r;
         ti[k] = w.zero2i;
-        if constexpr (Zeros < 2)
-            RotateZ(qR[k], qI[k], w.s2, tr[k], ti[k]);
+    }
+    if constexpr (Zeros < 2) {
+        if (imaginaryZero) {
+            // qi is +0 in every lane, so c*qi is the constant w.c2zero and d*qi is +0 (d >= 0
+            // here): the same operands give the same results with half the products, and
+            // subtracting +0 changes no value, so that subtraction is left out.
+            for (int k = 0; k < K; ++k) {
+                const __m512d r = _mm512_cvtps_pd(qR[k]);
+                tr[k] = _mm512_cvtpd_ps(_mm512_mul_pd(w.s2.c, r));
+                ti[k] = _mm512_cvtpd_ps(_mm512_add_pd(w.c2zero, _mm512_mul_pd(w.s2.d, r)));
+            }
+        } else {
+            for (int k = 0; k < K; ++k)
+                RotateZ(qR[k], qI[k], w.s2, tr[k], ti[k]);
+        }
     }
     for (int k = 0; k < K; ++k) {
         const __m256 outPr = _mm256_add_ps(pR[k], tr[k]), outQr = _mm256_sub_ps(pR[k], tr[k]);
@@ -871,7 +910,9 @@ void TFFTPlan::FirstStagesAvx512(const float *re, const float *im)
     TFirstTwiddles w{{Repeat(cs, 0, 1, 0, 1), Repeat(sn, 0, 1, 0, 1)},
                      {Repeat(cs, 2, 3, 4, 5), Repeat(sn, 2, 3, 4, 5)},
                      LoadTwiddlesZ(cs + 6, sn + 6),
-                     zero, zero, zero, zero, zero, zero};
+                     zero, zero, zero, zero, zero, zero,
+                     _mm512_setzero_pd()};
+    w.c2zero = _mm512_mul_pd(w.s2.c, _mm512_setzero_pd());
     RotateZ(zero, zero, w.s2, w.zero2r, w.zero2i);
     RotateZ(zero, zero, w.s4, w.zero4r, w.zero4i);
     RotateZ(zero, zero, w.s8, w.zero8r, w.zero8i);
@@ -895,17 +936,16 @@ void TFFTPlan::FirstStagesAvx512(const float *re, const float *im)
                 LoadColumns8(imHigh, source + half, c0, pi);
                 LoadColumns8(im, source + half, c0, qi);
             }
-            // Four columns side by side (see FirstBlocks16); column c feeds the pairs from
-            // 16 bitreverse(c) on.
-            for (int i = 0; i < 8; i += 4) {
-                float *toRe[4], *toIm[4];
-                for (int k = 0; k < 4; ++k) {
-                    const std::int32_t t = 16 * pairSource_[16 * (c0 + i + k)] + half;
-                    toRe[k] = wr + 2 * t;
-                    toIm[k] = wi + 2 * t;
-                }
-                FirstBlocks16<Zeros, 4>(pr + i, qr + i, pi + i, qi + i, w, toRe, toIm);
+            // All eight columns side by side (see FirstBlocks16): each stage is a short chain of
+            // conversions, and eight independent ones keep the processor busier than four, even
+            // with some values spilled. Column c feeds the pairs from 16 bitreverse(c) on.
+            float *toRe[8], *toIm[8];
+            for (int k = 0; k < 8; ++k) {
+                const std::int32_t t = 16 * pairSource_[16 * (c0 + k)] + half;
+                toRe[k] = wr + 2 * t;
+                toIm[k] = wi + 2 * t;
             }
+            FirstBlocks16<RealInput, Zeros, 8>(pr, qr, pi, qi, w, toRe, toIm);
         }
     }
 }
@@ -924,21 +964,34 @@ struct TWide16 {
     __m512d low, high;
 };
 
-inline __m256 HighHalf(__m512 x)
+// Sixteen floats kept as two halves of eight: a product of doubles narrows to eight floats, and
+// the sums and differences of floats cost the same on two halves as on one vector of sixteen,
+// so the halves are never joined or split again by shuffles.
+struct TFloats16 {
+    __m256 low, high;
+};
+
+inline TFloats16 Load16(const float *p) { return {_mm256_loadu_ps(p), _mm256_loadu_ps(p + 8)}; }
+
+inline void Store16(float *p, TFloats16 x)
 {
-    return _mm256_castpd_ps(_mm512_extractf64x4_pd(_mm512_castps_pd(x), 1));
+    _mm256_storeu_ps(p, x.low);
+    _mm256_storeu_ps(p + 8, x.high);
 }
 
-inline __m512 Join(__m256 low, __m256 high)
+inline TFloats16 Add16(TFloats16 a, TFloats16 b)
 {
-    return _mm512_castpd_ps(_mm512_insertf64x4(_mm512_castps_pd(_mm512_castps256_ps512(low)),
-                                               _mm256_castps_pd(high), 1));
+    return {_mm256_add_ps(a.low, b.low), _mm256_add_ps(a.high, b.high)};
 }
 
-inline TWide16 Widen16(__m512 x)
+inline TFloats16 Sub16(TFloats16 a, TFloats16 b)
 {
-    return {_mm512_cvtps_pd(_mm512_castps512_ps256(x)), _mm512_cvtps_pd(HighHalf(x))};
+    return {_mm256_sub_ps(a.low, b.low), _mm256_sub_ps(a.high, b.high)};
 }
+
+inline TFloats16 Mul16(TFloats16 a, __m256 g) { return {_mm256_mul_ps(a.low, g), _mm256_mul_ps(a.high, g)}; }
+
+inline TWide16 Widen16(TFloats16 x) { return {_mm512_cvtps_pd(x.low), _mm512_cvtps_pd(x.high)}; }
 
 inline TWide16 LoadWide16(const float *p)
 {
@@ -954,18 +1007,16 @@ inline TTwiddles16 LoadTwiddles16(const double *cs, const double *sn)
     return {_mm512_loadu_pd(cs), _mm512_loadu_pd(sn), _mm512_loadu_pd(cs + 8), _mm512_loadu_pd(sn + 8)};
 }
 
-inline void Rotate16(TWide16 qr, TWide16 qi, const TTwiddles16 &w, __m512 &tr, __m512 &ti)
+inline void Rotate16(TWide16 qr, TWide16 qi, const TTwiddles16 &w, TFloats16 &tr, TFloats16 &ti)
 {
-    const __m256 tr0 = _mm512_cvtpd_ps(_mm512_sub_pd(_mm512_mul_pd(w.c0, qr.low), _mm512_mul_pd(w.d0, qi.low)));
-    const __m256 tr1 = _mm512_cvtpd_ps(_mm512_sub_pd(_mm512_mul_pd(w.c1, qr.high), _mm512_mul_pd(w.d1, qi.high)));
-    const __m256 ti0 = _mm512_cvtpd_ps(_mm512_add_pd(_mm512_mul_pd(w.c0, qi.low), _mm512_mul_pd(w.d0, qr.low)));
-    const __m256 ti1 = _mm512_cvtpd_ps(_mm512_add_pd(_mm512_mul_pd(w.c1, qi.high), _mm512_mul_pd(w.d1, qr.high)));
-    tr = Join(tr0, tr1);
-    ti = Join(ti0, ti1);
+    tr.low = _mm512_cvtpd_ps(_mm512_sub_pd(_mm512_mul_pd(w.c0, qr.low), _mm512_mul_pd(w.d0, qi.low)));
+    tr.high = _mm512_cvtpd_ps(_mm512_sub_pd(_mm512_mul_pd(w.c1, qr.high), _mm512_mul_pd(w.d1, qi.high)));
+    ti.low = _mm512_cvtpd_ps(_mm512_add_pd(_mm512_mul_pd(w.c0, qi.low), _mm512_mul_pd(w.d0, qr.low)));
+    ti.high = _mm512_cvtpd_ps(_mm512_add_pd(_mm512_mul_pd(w.c1, qi.high), _mm512_mul_pd(w.d1, qr.high)));
 }
 
 // StoreMagnitudes for sixteen values.
-inline void StoreMagnitudes16(float *to, __m512 r, __m512 m)
+inline void StoreMagnitudes16(float *to, TFloats16 r, TFloats16 m)
 {
     const TWide16 rw = Widen16(r), mw = Widen16(m);
     const __m512d p0 = _mm512_add_pd(_mm512_mul_pd(rw.low, rw.low), _mm512_mul_pd(mw.low, mw.low));
@@ -983,7 +1034,7 @@ struct TDoubleStage16 {
     std::int32_t s, h;
     const double *cs1, *sn1, *cs2, *sn2;
     float *wr, *wi, *re, *im;
-    __m512 g;
+    __m256 g;
 };
 
 // K steps of DoubleStageAvx512, step k at block b[k] and offset v[k], going through each phase
@@ -994,7 +1045,7 @@ inline void DoubleSteps16(const TDoubleStage16 &st, const std::int32_t *b, const
 {
     const std::int32_t s = st.s;
     float *r0[K], *i0[K];
-    __m512 ar[K], ai[K], br[K], bi[K], cr[K], ci[K], dr[K], di[K], tr[K], ti[K], tr2[K], ti2[K];
+    TFloats16 ar[K], ai[K], br[K], bi[K], cr[K], ci[K], dr[K], di[K], tr[K], ti[K], tr2[K], ti2[K];
     for (int k = 0; k < K; ++k) {
         r0[k] = st.wr + b[k] + v[k];
         i0[k] = st.wi + b[k] + v[k];
@@ -1004,16 +1055,16 @@ inline void DoubleSteps16(const TDoubleStage16 &st, const std::int32_t *b, const
     }
     for (int k = 0; k < K; ++k) {
         // Half-span s: (a, b) and (c, d), same twiddles.
-        const __m512 a0r = _mm512_loadu_ps(r0[k]), a0i = _mm512_loadu_ps(i0[k]);
-        br[k] = _mm512_sub_ps(a0r, tr[k]);
-        bi[k] = _mm512_sub_ps(a0i, ti[k]);
-        ar[k] = _mm512_add_ps(a0r, tr[k]);
-        ai[k] = _mm512_add_ps(a0i, ti[k]);
-        const __m512 c0r = _mm512_loadu_ps(r0[k] + 2 * s), c0i = _mm512_loadu_ps(i0[k] + 2 * s);
-        dr[k] = _mm512_sub_ps(c0r, tr2[k]);
-        di[k] = _mm512_sub_ps(c0i, ti2[k]);
-        cr[k] = _mm512_add_ps(c0r, tr2[k]);
-        ci[k] = _mm512_add_ps(c0i, ti2[k]);
+        const TFloats16 a0r = Load16(r0[k]), a0i = Load16(i0[k]);
+        br[k] = Sub16(a0r, tr[k]);
+        bi[k] = Sub16(a0i, ti[k]);
+        ar[k] = Add16(a0r, tr[k]);
+        ai[k] = Add16(a0i, ti[k]);
+        const TFloats16 c0r = Load16(r0[k] + 2 * s), c0i = Load16(i0[k] + 2 * s);
+        dr[k] = Sub16(c0r, tr2[k]);
+        di[k] = Sub16(c0i, ti2[k]);
+        cr[k] = Add16(c0r, tr2[k]);
+        ci[k] = Add16(c0i, ti2[k]);
     }
     for (int k = 0; k < K; ++k) {
         // Half-span 2s: (a, c) with group v, (b, d) with group v + s.
@@ -1025,37 +1076,34 @@ inline void DoubleSteps16(const TDoubleStage16 &st, const std::int32_t *b, const
         if constexpr (Out == TFFTPlan::TOut::Magnitudes) {
             // Positions v+2s = v+h and v+3s = v+s+h, upper half entries v and v+s.
             float *to = st.re + v[k];
-            StoreMagnitudes16(to, _mm512_mul_ps(_mm512_add_ps(ar[k], tr[k]), st.g),
-                              _mm512_mul_ps(_mm512_add_ps(ai[k], ti[k]), st.g));
-            StoreMagnitudes16(to + s, _mm512_mul_ps(_mm512_add_ps(br[k], tr2[k]), st.g),
-                              _mm512_mul_ps(_mm512_add_ps(bi[k], ti2[k]), st.g));
+            StoreMagnitudes16(to, Mul16(Add16(ar[k], tr[k]), st.g), Mul16(Add16(ai[k], ti[k]), st.g));
+            StoreMagnitudes16(to + s, Mul16(Add16(br[k], tr2[k]), st.g), Mul16(Add16(bi[k], ti2[k]), st.g));
         } else if constexpr (Out == TFFTPlan::TOut::Spectrum) {
             // Positions v, v+s, v+2s = v+h, v+3s: the halves change places.
             float *re = st.re + v[k], *im = st.im + v[k];
             const std::int32_t h = st.h;
-            _mm512_storeu_ps(re, _mm512_mul_ps(_mm512_sub_ps(ar[k], tr[k]), st.g));
-            _mm512_storeu_ps(im, _mm512_mul_ps(_mm512_sub_ps(ai[k], ti[k]), st.g));
-            _mm512_storeu_ps(re + h, _mm512_mul_ps(_mm512_add_ps(ar[k], tr[k]), st.g));
-            _mm512_storeu_ps(im + h, _mm512_mul_ps(_mm512_add_ps(ai[k], ti[k]), st.g));
-            _mm512_storeu_ps(re + s, _mm512_mul_ps(_mm512_sub_ps(br[k], tr2[k]), st.g));
-            _mm512_storeu_ps(im + s, _mm512_mul_ps(_mm512_sub_ps(bi[k], ti2[k]), st.g));
-            _mm512_storeu_ps(re + s + h, _mm512_mul_ps(_mm512_add_ps(br[k], tr2[k]), st.g));
-            _mm512_storeu_ps(im + s + h, _mm512_mul_ps(_mm512_add_ps(bi[k], ti2[k]), st.g));
+            Store16(re, Mul16(Sub16(ar[k], tr[k]), st.g));
+            Store16(im, Mul16(Sub16(ai[k], ti[k]), st.g));
+            Store16(re + h, Mul16(Add16(ar[k], tr[k]), st.g));
+            Store16(im + h, Mul16(Add16(ai[k], ti[k]), st.g));
+            Store16(re + s, Mul16(Sub16(br[k], tr2[k]), st.g));
+            Store16(im + s, Mul16(Sub16(bi[k], ti2[k]), st.g));
+            Store16(re + s + h, Mul16(Add16(br[k], tr2[k]), st.g));
+            Store16(im + s + h, Mul16(Add16(bi[k], ti2[k]), st.g));
         } else {
-            _mm512_storeu_ps(r0[k] + 2 * s, _mm512_sub_ps(ar[k], tr[k]));
-            _mm512_storeu_ps(i0[k] + 2 * s, _mm512_sub_ps(ai[k], ti[k]));
-            _mm512_storeu_ps(r0[k], _mm512_add_ps(ar[k], tr[k]));
-            _mm512_storeu_ps(i0[k], _mm512_add_ps(ai[k], ti[k]));
-            _mm512_storeu_ps(r0[k] + 3 * s, _mm512_sub_ps(br[k], tr2[k]));
-            _mm512_storeu_ps(i0[k] + 3 * s, _mm512_sub_ps(bi[k], ti2[k]));
-            _mm512_storeu_ps(r0[k] + s, _mm512_add_ps(br[k], tr2[k]));
-            _mm512_storeu_ps(i0[k] + s, _mm512_add_ps(bi[k], ti2[k]));
+            Store16(r0[k] + 2 * s, Sub16(ar[k], tr[k]));
+            Store16(i0[k] + 2 * s, Sub16(ai[k], ti[k]));
+            Store16(r0[k], Add16(ar[k], tr[k]));
+            Store16(i0[k], Add16(ai[k], ti[k]));
+            Store16(r0[k] + 3 * s, Sub16(br[k], tr2[k]));
+            Store16(i0[k] + 3 * s, Sub16(bi[k], ti2[k]));
+            Store16(r0[k] + s, Add16(br[k], tr2[k]));
+            Store16(i0[k] + s, Add16(bi[k], ti2[k]));
         }
     }
 }
 
 } // namespace
-
 // DoubleStage with sixteen butterflies per step (s >= 16), two steps side by side where there
 // are two: the steps (b, v) run over blocks b of 4s values and offsets v < s in steps of 16.
 template <TFFTPlan::TOut Out>
@@ -1071,18 +1119,21 @@ void TFFTPlan::DoubleStageAvx512(std::int32_t s, float *re, float *im)
                             workIm_.data(),
                             re,
                             im,
-                            _mm512_set1_ps(scale_)};
-    const std::int32_t perBlock = s / 16;
-    const std::int32_t steps = (n_ / (4 * s)) * perBlock;
+                            _mm256_set1_ps(scale_)};
+    // Step j covers butterflies x = 16j .. 16j+15 of the stage: offset v = x mod s in block
+    // b = 4 (x - v); s is a power of two, so no division is needed.
+    const std::int32_t steps = n_ / (4 * 16);
+    const std::int32_t mask = s - 1;
     std::int32_t j = 0;
     for (; j + 2 <= steps; j += 2) {
-        const std::int32_t b[2] = {(j / perBlock) * 4 * s, ((j + 1) / perBlock) * 4 * s};
-        const std::int32_t v[2] = {(j % perBlock) * 16, ((j + 1) % perBlock) * 16};
+        const std::int32_t x0 = 16 * j, x1 = x0 + 16;
+        const std::int32_t v[2] = {x0 & mask, x1 & mask};
+        const std::int32_t b[2] = {4 * (x0 - v[0]), 4 * (x1 - v[1])};
         DoubleSteps16<Out, 2>(st, b, v);
     }
     if (j < steps) {
-        const std::int32_t b[1] = {(j / perBlock) * 4 * s};
-        const std::int32_t v[1] = {(j % perBlock) * 16};
+        const std::int32_t v[1] = {(16 * j) & mask};
+        const std::int32_t b[1] = {4 * (16 * j - v[0])};
         DoubleSteps16<Out, 1>(st, b, v);
     }
 }
@@ -1097,22 +1148,21 @@ void TFFTPlan::LastStageAvx512(float *re, float *im)
 {
     const double *cs = cos_.data() + (h_ - 2);
     const double *sn = sin_.data() + (h_ - 2);
-    const __m512 g = _mm512_set1_ps(scale_);
+    const __m256 g = _mm256_set1_ps(scale_);
     const float *wr = workRe_.data();
     const float *wi = workIm_.data();
     for (std::int32_t v = 0; v < h_; v += 16) {
-        __m512 tr, ti;
+        TFloats16 tr, ti;
         Rotate16(LoadWide16(wr + h_ + v), LoadWide16(wi + h_ + v), LoadTwiddles16(cs + v, sn + v), tr,
                  ti);
-        const __m512 pr = _mm512_loadu_ps(wr + v), pi = _mm512_loadu_ps(wi + v);
+        const TFloats16 pr = Load16(wr + v), pi = Load16(wi + v);
         if constexpr (Out == TOut::Magnitudes) {
-            StoreMagnitudes16(re + v, _mm512_mul_ps(_mm512_add_ps(pr, tr), g),
-                              _mm512_mul_ps(_mm512_add_ps(pi, ti), g));
+            StoreMagnitudes16(re + v, Mul16(Add16(pr, tr), g), Mul16(Add16(pi, ti), g));
         } else {
-            _mm512_storeu_ps(re + v, _mm512_mul_ps(_mm512_sub_ps(pr, tr), g));
-            _mm512_storeu_ps(im + v, _mm512_mul_ps(_mm512_sub_ps(pi, ti), g));
-            _mm512_storeu_ps(re + h_ + v, _mm512_mul_ps(_mm512_add_ps(pr, tr), g));
-            _mm512_storeu_ps(im + h_ + v, _mm512_mul_ps(_mm512_add_ps(pi, ti), g));
+            Store16(re + v, Mul16(Sub16(pr, tr), g));
+            Store16(im + v, Mul16(Sub16(pi, ti), g));
+            Store16(re + h_ + v, Mul16(Add16(pr, tr), g));
+            Store16(im + h_ + v, Mul16(Add16(pi, ti), g));
         }
     }
 }

@@ -30,7 +30,7 @@ enum class TFFTPath : std::uint8_t {
     Portable, // scalar, where SSE2 is not available at build time (-U__SSE2__ takes it on x86-64)
     Sse2,     // the baseline on x86-64
     Avx2,     // chosen at run time when the processor offers it
-    Avx512,   // likewise, AVX-512F; short stages still take the AVX2 kernels
+    Avx512,   // likewise, AVX-512F and VL; short stages still take the AVX2 kernels
 };
 // The paths this build can take on this processor, the baseline first.
 std::vector<TFFTPath> SupportedFFTPaths();

@@ -576,6 +576,49 @@ TEST(TFFTClassTest, SpectrumOfSamplesTakesEveryWindowAndMode)
                                                std::to_string(int(mode)) + ", N " + std::to_string(n));
 }
 
+// A sample that overflows to infinity makes the imaginary parts after the first stage NaN
+// (0 * inf) instead of +0, which the first stages otherwise count on for real input: the whole
+// transform and both spectra must still match the literal one, NaNs and infinities included. At
+// N/4 the infinity is rotated at half-span 2, where taking its imaginary part for +0 would leave
+// infinities where NaNs belong, down to the magnitudes.
+TEST(TFFTClassTest, InfiniteSamplesMatchLiteralBitForBit)
+{
+    const float factor = 2e34f; // 32767 * factor overflows, 50 * factor does not
+    std::mt19937 rng(717);
+    std::uniform_int_distribution<int> small(-50, 50);
+    for (const TFFTPath path : SupportedFFTPaths()) {
+        ASSERT_TRUE(SetFFTPath(path));
+        for (const int n : {256, 1024}) {
+            for (const int window : {n, n / 2 + 1, n / 2}) {
+                for (const int big : {n / 4, window / 3}) {
+                    std::vector<std::int16_t> samples(static_cast<std::size_t>(window));
+                    for (auto &x : samples)
+                        x = static_cast<std::int16_t>(small(rng));
+                    samples[static_cast<std::size_t>(big)] = 32767;
+                    TFFTClass fft;
+                    ASSERT_TRUE(fft.Setup(window, n, wfHamming, window, smLinear));
+                    const std::string where = "path " + std::to_string(int(path)) + ", N = " + std::to_string(n) +
+                                              ", window " + std::to_string(window) + ", at " + std::to_string(big);
+                    const std::vector<float> expect = ReferenceExtractionSpectrum(samples, factor, 0.0f, n);
+                    EXPECT_TRUE(SameBits(expect, FusedSpectrum(fft, samples, factor, 0.0f))) << where;
+                    EXPECT_TRUE(SameBits(expect, SequenceSpectrum(fft, samples, factor, 0.0f))) << where;
+
+                    std::vector<float> re(n, 0.0f), im(n, 0.0f);
+                    const std::vector<float> w = ReferenceHamming(window);
+                    for (int i = 0; i < window; ++i) {
+                        const auto mv = static_cast<float>(static_cast<double>(samples[i]) * factor);
+                        re[i] = static_cast<float>(static_cast<double>(mv) * w[i]);
+                    }
+                    ReferenceFFT(re, im);
+                    EXPECT_TRUE(SameBits(re, fft.Re())) << where;
+                    EXPECT_TRUE(SameBits(im, fft.Im())) << where;
+                }
+            }
+        }
+    }
+    ASSERT_TRUE(SetFFTPath(SupportedFFTPaths().back()));
+}
+
 TEST(TFFTClassTest, SpectrumOfSamplesRefusesWhatDoesNotFit)
 {
     const std::vector<std::int16_t> samples(10, 100);
