@@ -113,7 +113,18 @@ bool TTRFileToska::LimitFlag() const { return (FSetHeader[kStatusAt] & 0x80) != 
 
 float TTRFileToska::Scale() const
 {
-    const double gain = double(GetF32(FSetHeader, kGainAt));
+    // Consecutive sets nearly always share their gain: the power is computed once per gain.
+    const uint32_t gainBits = GetU32(FSetHeader, kGainAt);
+    if (FScaleKnown && gainBits == FScaleGainBits)
+        return FScaleValue;
+    FScaleValue = ScaleForGain(double(GetF32(FSetHeader, kGainAt)));
+    FScaleGainBits = gainBits;
+    FScaleKnown = true;
+    return FScaleValue;
+}
+
+float TTRFileToska::ScaleForGain(double gain)
+{
     // A power that overflows or vanishes, or a quotient beyond single precision, counts as a
     // failed computation.
     const double power = std::pow(10.0, gain / 20.0);

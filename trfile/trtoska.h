@@ -82,6 +82,12 @@ protected:
     int64_t SetPosition(int32_t n) const override;
 
 private:
+    static float ScaleForGain(double gain);
+
     std::array<uint8_t, FileHeaderLength> FFileHeader{};
     std::array<uint8_t, SetHeaderLength> FSetHeader{};
+    // The last gain Scale() was computed for (its bits) and the result.
+    mutable bool FScaleKnown = false;
+    mutable uint32_t FScaleGainBits = 0;
+    mutable float FScaleValue = 1.0f;
 };

@@ -72,6 +72,23 @@ TEST(TTRFileToska, ScaleFromGain)
         ASSERT_TRUE(reader.ReadSetHeader(1));
         EXPECT_EQ(reader.Scale(), c.scale) << c.gain;
     }
+
+    // One reader walking sets of these gains forth and back: each set gets its own scale, also
+    // when the set before had another gain or the same.
+    const int32_t count = int32_t(std::size(cases));
+    TBytes walk = ToskaFile(2 * count, 4, 8, 0);
+    for (int32_t n = 1; n <= 2 * count; ++n) {
+        const auto &c = cases[n <= count ? n - 1 : 2 * count - n];
+        walk.F32(size_t(ToskaSetAt(n, 8, 0)) + 32, c.gain);
+    }
+    walk.Grow(size_t(ToskaSetAt(2 * count, 8, 0)) + 136);
+    TTRFileToska reader("walk.tra", walk.Source());
+    ASSERT_TRUE(reader.OpenForRead());
+    for (int32_t n = 1; n <= 2 * count; ++n) {
+        const auto &c = cases[n <= count ? n - 1 : 2 * count - n];
+        ASSERT_TRUE(reader.ReadSetHeader(n));
+        EXPECT_EQ(reader.Scale(), c.scale) << "set " << n << ", gain " << c.gain;
+    }
 }
 
 TEST(TTRFileToska, TimeBaseAndNormalizedTime)
