@@ -352,7 +352,7 @@ TSetFeatureExtraction::TResult TSetFeatureExtraction::ReadWindow(TTRBasicFile &f
         return srPretriggerTooShort;
     if (std::int64_t{file.SamplesPerSet()} < start + WindowSamplesValue)
         return srBeyondPage;
-    if (!file.ReadSamples(SetNo, static_cast<std::int32_t>(start), samples, WindowSamplesValue))
+    if (!file.ReadSamplesOfLoadedSet(SetNo, static_cast<std::int32_t>(start), samples, WindowSamplesValue))
         return srReadError;
     return srOk;
 }

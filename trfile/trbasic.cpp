@@ -88,15 +88,24 @@ bool TTRBasicFile::OpenFile(int mode) { return Open(mode) && ReadFileHeader(); }
 
 bool TTRBasicFile::OpenForRead() { return OpenFile(fmReadShareAll); }
 
-bool TTRBasicFile::ReadSamples(int32_t n, int32_t k, int16_t *buffer, int32_t count)
+bool TTRBasicFile::SamplesFitPage(int32_t k, int32_t count) const
 {
     if (k < 0 || count < 0)
         return false;
     const int32_t bytesPerSample = BytesPerSample();
-    if (bytesPerSample <= 0 || PageSize() / bytesPerSample < int64_t(k) + count)
+    return bytesPerSample > 0 && PageSize() / bytesPerSample >= int64_t(k) + count;
+}
+
+bool TTRBasicFile::ReadSamples(int32_t n, int32_t k, int16_t *buffer, int32_t count)
+{
+    return SamplesFitPage(k, count) && ReadSetHeader(n) && ReadSamplesOfLoadedSet(n, k, buffer, count);
+}
+
+bool TTRBasicFile::ReadSamplesOfLoadedSet(int32_t n, int32_t k, int16_t *buffer, int32_t count)
+{
+    if (!SamplesFitPage(k, count))
         return false;
-    if (!ReadSetHeader(n))
-        return false;
+    const int32_t bytesPerSample = BytesPerSample();
     if (!SeekSample(n, k))
         return false;
     if (!FFile.Read(buffer, size_t(bytesPerSample) * size_t(count)))

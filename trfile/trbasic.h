@@ -115,6 +115,9 @@ public:
     // set n's header. The bound is the page, not SamplesPerSet(). Fails for k < 0, count < 0,
     // k + count beyond the page, a bad set number or a short read.
     virtual bool ReadSamples(int32_t n, int32_t k, int16_t *buffer, int32_t count);
+    // The same for the set whose header ReadSetHeader(n) has just loaded, without reading the
+    // header again (a walk that looks at each header before its samples).
+    bool ReadSamplesOfLoadedSet(int32_t n, int32_t k, int16_t *buffer, int32_t count);
     // Writes count samples at sample k of set n; the set header is not touched.
     virtual bool WriteSamples(int32_t n, int32_t k, const int16_t *buffer, int32_t count);
     virtual void Close();
@@ -161,6 +164,8 @@ protected:
     // For the flavours' ReadFileHeader: before the read (headerRead false) nothing may be read
     // ahead; after a successful one, everything up to the end of the last counted set may.
     void LimitReadAhead(bool headerRead);
+    // Whether samples k .. k + count - 1 lie within a page.
+    bool SamplesFitPage(int32_t k, int32_t count) const;
 
 private:
     std::string FFileName;

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "trfile/tests/fixtures.h"
 #include "trfile/trmira.h"
 #include "trfile/trtoska.h"
@@ -46,6 +48,14 @@ TEST(TTRBasicFile, ReadSamplesBounds)
         int16_t buffer[8] = {};
         EXPECT_EQ(reader.ReadSamples(c.set, c.first, buffer, c.count), c.ok)
             << c.set << " " << c.first << " " << c.count;
+        // The same bounds and samples when the header was loaded first and is not read again.
+        int16_t loaded[8] = {};
+        if (reader.ReadSetHeader(c.set))
+            EXPECT_EQ(reader.ReadSamplesOfLoadedSet(c.set, c.first, loaded, c.count), c.ok)
+                << c.set << " " << c.first << " " << c.count;
+        else
+            EXPECT_FALSE(reader.ReadSamplesOfLoadedSet(c.set, c.first, loaded, c.count));
+        EXPECT_TRUE(std::equal(std::begin(buffer), std::end(buffer), std::begin(loaded)));
     }
     int16_t sample = 0;
     ASSERT_TRUE(reader.ReadSamples(1, 3, &sample, 1));
