@@ -3,6 +3,7 @@
 # features, the read floor (every set header and window read from the cached file) and the
 # physical floor (`cat FILE > /dev/null`: the whole file copied out of the page cache once).
 #   bench/extract_bench.sh [BUILD_DIR] [SETS]
+# Every program runs KF_BENCH_ROUNDS times (default 3) in interleaved rounds; the fastest counts.
 # Needs the targets kelpfeat-cli, tragen and extract_readfloor in BUILD_DIR (default build) and
 # Debian's python3-numpy.
 set -euo pipefail
@@ -35,25 +36,34 @@ now() { date +%s.%N; }
 
 printf '\n%-10s %12s %12s %12s %12s %12s %7s %10s %8s  %-26s %s\n' window/fft "cli sets/s" "1 thread" "numpy sets/s" \
   "floor sets/s" "cat sets/s" "cli/np" "cli/floor" "cat/cli" "equal to numpy (peak, median)" "cli peak RSS"
+# The machine is shared: each program runs $rounds times, the rounds interleaved so that all see
+# the same conditions, and each keeps its fastest time.
+rounds=${KF_BENCH_ROUNDS:-3}
+faster() { awk -v a="$1" -v b="$2" 'BEGIN { print (a == "" || b < a) ? b : a }'; }
 for size in 256 1024; do
   offset=-$((size / 4))
-  read -r n floor_seconds _ < <("$floor" "$tra" "$offset" "$size")
-  start=$(now)
-  cat "$tra" > /dev/null
-  cat_seconds=$(awk -v a="$start" -v b="$(now)" 'BEGIN { print b - a }')
-  start=$(now)
-  /usr/bin/time -f "%M" -o "$work/rss" "$cli" extract "$tra" --offset "$offset" --window "$size" --fft "$size" --no-cutoff
-  cli_seconds=$(awk -v a="$start" -v b="$(now)" 'BEGIN { print b - a }')
-  rss=$(cat "$work/rss")
-  cp "${tra%.tra}.trf" "$work/all-threads.trf"
-  start=$(now)
-  "$cli" extract "$tra" --offset "$offset" --window "$size" --fft "$size" --no-cutoff --threads 1
-  one_seconds=$(awk -v a="$start" -v b="$(now)" 'BEGIN { print b - a }')
-  cmp -s "${tra%.tra}.trf" "$work/all-threads.trf" || { echo "feature files of 1 and $(nproc) threads differ" >&2; exit 1; }
+  floor_seconds= cat_seconds= cli_seconds= one_seconds= numpy_seconds=
+  for ((round = 1; round <= rounds; round++)); do
+    read -r n seconds _ < <("$floor" "$tra" "$offset" "$size")
+    floor_seconds=$(faster "$floor_seconds" "$seconds")
+    start=$(now)
+    cat "$tra" > /dev/null
+    cat_seconds=$(faster "$cat_seconds" "$(awk -v a="$start" -v b="$(now)" 'BEGIN { print b - a }')")
+    start=$(now)
+    /usr/bin/time -f "%M" -o "$work/rss" "$cli" extract "$tra" --offset "$offset" --window "$size" --fft "$size" --no-cutoff
+    cli_seconds=$(faster "$cli_seconds" "$(awk -v a="$start" -v b="$(now)" 'BEGIN { print b - a }')")
+    rss=$(cat "$work/rss")
+    cp "${tra%.tra}.trf" "$work/all-threads.trf"
+    start=$(now)
+    "$cli" extract "$tra" --offset "$offset" --window "$size" --fft "$size" --no-cutoff --threads 1
+    one_seconds=$(faster "$one_seconds" "$(awk -v a="$start" -v b="$(now)" 'BEGIN { print b - a }')")
+    cmp -s "${tra%.tra}.trf" "$work/all-threads.trf" || { echo "feature files of 1 and $(nproc) threads differ" >&2; exit 1; }
+    read -r _ seconds peaks medians records < <(cd "$work" && /usr/bin/python3 -I "$here/extract_numpy.py" \
+      "$tra" "$offset" "$size" "$size" "${tra%.tra}.trf")
+    numpy_seconds=$(faster "$numpy_seconds" "$seconds")
+  done
   /usr/bin/time -f "%M" -o "$work/rss-small" "$cli" extract "$small" --offset "$offset" --window "$size" --fft "$size" --no-cutoff
   rss_small=$(cat "$work/rss-small")
-  read -r _ numpy_seconds peaks medians records < <(cd "$work" && /usr/bin/python3 -I "$here/extract_numpy.py" \
-    "$tra" "$offset" "$size" "$size" "${tra%.tra}.trf")
   cli_rate=$(rate "$n" "$cli_seconds")
   one_rate=$(rate "$n" "$one_seconds")
   numpy_rate=$(rate "$n" "$numpy_seconds")
@@ -66,7 +76,8 @@ for size in 256 1024; do
     "$rss" "$rss_small" $((sets / 10))
 done
 echo
-echo "cli: one computing thread per core ($(nproc)); 1 thread: --threads 1 (its feature file is compared byte for byte)."
+echo "Each figure is the fastest of $rounds interleaved rounds (KF_BENCH_ROUNDS)."
+echo "cli: one thread per core ($(nproc)); 1 thread: --threads 1 (its feature file is compared byte for byte)."
 echo "cli/np: times numpy's speed; cli/floor: share of the read floor's speed (1.00 = as fast as reading);"
 echo "cat/cli: how many times faster cat copies the whole file out of the page cache than cli extracts it."
 echo "equal to numpy: records whose peak/median equal numpy's (numpy sums in double precision)."
