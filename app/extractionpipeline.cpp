@@ -52,7 +52,9 @@ TExtractionPipeline::TExtractionPipeline(TTRBasicFile &file, const TSetFeatureEx
     // Two blocks per thread keep every thread busy while the worker gathers the next ones.
     Ring.resize(static_cast<std::size_t>(2 * threads + 2));
     for (TBlock &block : Ring) {
-        block.Samples.resize(static_cast<std::size_t>(BlockCapacity) * static_cast<std::size_t>(Window));
+        // Not zero-filled: a window is read into its place before anything looks at it.
+        const std::size_t samples = static_cast<std::size_t>(BlockCapacity) * static_cast<std::size_t>(Window);
+        block.Samples.reset(new std::int16_t[samples]);
         block.Scales.resize(static_cast<std::size_t>(BlockCapacity));
         block.Records.resize(static_cast<std::size_t>(BlockCapacity));
         block.Results.resize(static_cast<std::size_t>(BlockCapacity));
@@ -151,7 +153,7 @@ void TExtractionPipeline::ReadAndCompute(TWorker &worker, TBlock &block)
         const auto k = static_cast<std::size_t>(i);
         TTRFeatures &record = block.Records[k];
         record.SetNo = block.First + i;
-        TResult result = engine.ReadWindow(reader, record.SetNo, block.Samples.data() + k * window);
+        TResult result = engine.ReadWindow(reader, record.SetNo, block.Samples.get() + k * window);
         // Start refuses a file without sample rate; this catches one that the acquisition
         // rewrote since.
         if (result == TSetFeatureExtraction::srOk)
@@ -167,7 +169,7 @@ void TExtractionPipeline::ReadAndCompute(TWorker &worker, TBlock &block)
         while (end < block.Count && block.Results[static_cast<std::size_t>(end)] == TSetFeatureExtraction::srOk)
             ++end;
         const auto k = static_cast<std::size_t>(i);
-        ComputeSets(engine, block.Samples.data() + k * window, end - i, block.Scales.data() + k,
+        ComputeSets(engine, block.Samples.get() + k * window, end - i, block.Scales.data() + k,
                     block.Records.data() + k);
         i = end;
     }

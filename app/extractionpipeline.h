@@ -91,7 +91,7 @@ private:
         std::int64_t ReadAheadLimit = 0;
     };
     struct TBlock {
-        std::vector<std::int16_t> Samples;
+        std::unique_ptr<std::int16_t[]> Samples; // BlockCapacity windows
         std::vector<TSetSampleScale> Scales;
         std::vector<TTRFeatures> Records;
         std::vector<TResult> Results;

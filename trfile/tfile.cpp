@@ -452,8 +452,16 @@ std::shared_ptr<TFileIO> TFile::ShareSource() const
 void TFile::SetReadAhead(size_t bytes)
 {
     FAheadLength = 0;
-    // Replaced, not resized, so that turning it off gives the memory back.
-    std::vector<uint8_t>(bytes).swap(FAhead);
+    if (bytes == FAheadCapacity)
+        return;
+    // Replaced, not resized, so that turning it off gives the memory back. Not zero-filled: only
+    // bytes a read has filled are ever served, and untouched pages cost nothing.
+    FAhead.reset();
+    FAheadCapacity = 0;
+    if (bytes > 0) {
+        FAhead.reset(new uint8_t[bytes]);
+        FAheadCapacity = bytes;
+    }
 }
 
 void TFile::TrimReadAhead()
@@ -477,20 +485,20 @@ void TFile::SetReadAheadLimit(int64_t end)
 bool TFile::ReadAhead(void *buffer, size_t count)
 {
     // Only requests that fit the block and lie wholly below the limit are served from it.
-    if (count > FAhead.size() || FPosition > FAheadLimit || int64_t(count) > FAheadLimit - FPosition)
+    if (count > FAheadCapacity || FPosition > FAheadLimit || int64_t(count) > FAheadLimit - FPosition)
         return false;
     const bool inside = FPosition >= FAheadStart && FPosition - FAheadStart <= int64_t(FAheadLength) &&
                         int64_t(count) <= int64_t(FAheadLength) - (FPosition - FAheadStart);
     if (!inside) {
-        const size_t fill = size_t(std::min<int64_t>(int64_t(FAhead.size()), FAheadLimit - FPosition));
+        const size_t fill = size_t(std::min<int64_t>(int64_t(FAheadCapacity), FAheadLimit - FPosition));
         int error = 0;
-        const int64_t n = FIO->ReadAt(FAhead.data(), fill, FPosition, error);
+        const int64_t n = FIO->ReadAt(FAhead.get(), fill, FPosition, error);
         FAheadStart = FPosition;
         FAheadLength = n > 0 ? size_t(n) : 0;
         if (FAheadLength < count)
             return false; // the file ends (or fails) inside the request: read it directly
     }
-    std::memcpy(buffer, FAhead.data() + (FPosition - FAheadStart), count);
+    std::memcpy(buffer, FAhead.get() + (FPosition - FAheadStart), count);
     return true;
 }
 

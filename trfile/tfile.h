@@ -168,7 +168,7 @@ public:
     // Forgets the bytes read ahead that the file no longer has (one length query; nothing while
     // the block is empty), so that a file cut short fails at the first record it has lost.
     void TrimReadAhead();
-    size_t ReadAheadCapacity() const { return FAhead.size(); }
+    size_t ReadAheadCapacity() const { return FAheadCapacity; }
     int64_t ReadAheadLimit() const { return FAheadLimit; }
 
 protected:
@@ -187,7 +187,8 @@ private:
     bool FIsOpen = false;
     int FHandle = -1;
     int64_t FPosition = 0;
-    std::vector<uint8_t> FAhead;  // the read-ahead block's storage
+    std::unique_ptr<uint8_t[]> FAhead; // the read-ahead block's storage
+    size_t FAheadCapacity = 0;         // its length
     int64_t FAheadStart = 0;      // file offset of FAhead[0]
     size_t FAheadLength = 0;      // valid bytes in FAhead
     int64_t FAheadLimit = 0;      // nothing at or beyond this offset is read ahead
