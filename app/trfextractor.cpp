@@ -8,6 +8,7 @@
 
 #include <span>
 #include <string>
+#include <type_traits>
 
 #if defined(__x86_64__)
 #include <immintrin.h>
@@ -384,41 +385,33 @@ void TSetFeatureExtraction::ComputeWindows(const std::int16_t *samples, int coun
 {
     const auto window = static_cast<std::size_t>(WindowSamplesValue);
     const auto half = static_cast<std::size_t>(HalfSizeValue);
-    int i = 0;
-    if (!LaneRows.empty()) {
-        for (; i + 16 <= count; i += 16) {
-            float *spectra[16];
-            std::int32_t rates[16];
-            float median[16], peak[16], maximum[16];
-            for (int l = 0; l < 16; ++l) {
-                const auto n = static_cast<std::size_t>(i + l);
-                spectra[l] = LaneSpectra.data() + static_cast<std::size_t>(l) * half;
-                SpectrumOf(samples + n * window, scales[n], std::span<float>(spectra[l], half));
-                rates[l] = scales[n].SampleRate;
-            }
-            ComputeFeatures16(spectra, HalfSizeValue, CutOffValue, rates, median, peak, maximum, LaneRows.data());
-            for (int l = 0; l < 16; ++l) {
-                records[i + l].MedianFrequency = median[l];
-                records[i + l].PeakFrequency = peak[l];
-            }
-        }
-    }
-    for (; i + 4 <= count; i += 4) {
-        float *spectra[4];
-        std::int32_t rates[4];
-        float median[4], peak[4], maximum[4];
-        for (int l = 0; l < 4; ++l) {
-            const auto n = static_cast<std::size_t>(i + l);
+    // One group of Lanes windows: their spectra side by side, then the features of all at once.
+    const auto group = [&](auto lanes, int first) {
+        constexpr int Lanes = decltype(lanes)::value;
+        float *spectra[Lanes];
+        std::int32_t rates[Lanes];
+        float median[Lanes], peak[Lanes], maximum[Lanes];
+        for (int l = 0; l < Lanes; ++l) {
+            const auto n = static_cast<std::size_t>(first + l);
             spectra[l] = LaneSpectra.data() + static_cast<std::size_t>(l) * half;
             SpectrumOf(samples + n * window, scales[n], std::span<float>(spectra[l], half));
             rates[l] = scales[n].SampleRate;
         }
-        ComputeFeatures4(spectra, HalfSizeValue, CutOffValue, rates, median, peak, maximum);
-        for (int l = 0; l < 4; ++l) {
-            records[i + l].MedianFrequency = median[l];
-            records[i + l].PeakFrequency = peak[l];
+        if constexpr (Lanes == 16)
+            ComputeFeatures16(spectra, HalfSizeValue, CutOffValue, rates, median, peak, maximum, LaneRows.data());
+        else
+            ComputeFeatures4(spectra, HalfSizeValue, CutOffValue, rates, median, peak, maximum);
+        for (int l = 0; l < Lanes; ++l) {
+            records[first + l].MedianFrequency = median[l];
+            records[first + l].PeakFrequency = peak[l];
         }
-    }
+    };
+    int i = 0;
+    if (!LaneRows.empty())
+        for (; i + 16 <= count; i += 16)
+            group(std::integral_constant<int, 16>{}, i);
+    for (; i + 4 <= count; i += 4)
+        group(std::integral_constant<int, 4>{}, i);
     for (; i < count; ++i)
         ComputeWindow(samples + static_cast<std::size_t>(i) * window, scales[i], records[i]);
 }
