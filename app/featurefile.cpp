@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <limits>
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include "trfile/bytes.h"
@@ -133,6 +134,7 @@ bool TFeatureFile::CreateFile(const TFeatureFileLayout &layout)
     BlockFailed = false;
     Buffered = 0;
     Written = 0;
+    WritebackFrom = 0;
     // Allocated here, once per file, and zeroed: the bytes between two records in a block are
     // the zeros that the file has there.
     Block.assign(BlockRecords > 1 ? size_t(BlockRecords) * FeatureFileSlotSize : 0, 0);
@@ -217,6 +219,7 @@ bool TFeatureFile::WriteBlockLocked()
     if (File->Seek(0, start) && File->Write(Block.data(), bytes)) {
         RecordsWrittenLocked(Buffered, lastTRIndexOf(Buffered));
         Buffered = 0;
+        StartWritebackLocked(start + int64_t(bytes));
         return true;
     }
     // A short write (a full disk, a size limit) leaves the first records complete in the file:
@@ -232,6 +235,22 @@ bool TFeatureFile::WriteBlockLocked()
     Count.store(Written, std::memory_order_release);
     HeaderIsCurrent.store(false, std::memory_order_release);
     return false;
+}
+
+void TFeatureFile::StartWritebackLocked(int64_t end)
+{
+    // Without this the kernel leaves the records in the page cache until the next flush, which
+    // then waits for all of them at once: the flush at close alone took about a sixth of a run
+    // over a large file. The disk writes them while the run goes on; the flushes stay as they are
+    // and report any failure. Only whole pieces behind the end are started, so the piece that the
+    // next records go into is not under writeback while they are written.
+    constexpr int64_t piece = 64 * 1024;
+    constexpr int64_t least = 1024 * 1024;
+    const int64_t whole = end / piece * piece;
+    if (whole - WritebackFrom < least || File->Handle() < 0)
+        return;
+    ::sync_file_range(File->Handle(), WritebackFrom, whole - WritebackFrom, SYNC_FILE_RANGE_WRITE);
+    WritebackFrom = whole;
 }
 
 bool TFeatureFile::WriteHeader()

@@ -139,6 +139,8 @@ private:
     bool WriteBlockLocked();
     // count more records are in the file; the last of them carries lastTRIndex.
     void RecordsWrittenLocked(int32_t count, int32_t lastTRIndex);
+    // Starts writing the records before end to the disk without waiting for them.
+    void StartWritebackLocked(int64_t end);
 
     const std::string FileName;
     std::unique_ptr<TFile> File;
@@ -153,6 +155,7 @@ private:
     std::vector<uint8_t> Block; // BlockRecords slots, zero between the records
     int32_t Buffered = 0;       // records in the block
     int32_t Written = 0;        // records in the file, which the header counts
+    int64_t WritebackFrom = 0;  // bytes before this were handed to the disk's writeback already
     uint8_t OwnError = 0;    // a failure found here rather than by File (e.g. a bad layout)
     uint64_t Generation = 0; // counts CreateFile and close, so a flush knows its file is still there
     mutable std::mutex Lock;
