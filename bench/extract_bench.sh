@@ -32,7 +32,10 @@ cat "$tra" "$small" > /dev/null # both runs read from the page cache
 echo "machine load: $(uptime | sed 's/.*load average/load average/') on $(nproc) cores"
 
 rate() { awk -v n="$1" -v s="$2" 'BEGIN { printf "%.0f", n / s }'; }
-now() { date +%s.%N; }
+# Microseconds from bash's own clock: `$(date ...)` forks a subshell and a process, and a few
+# milliseconds of that would land inside the measured interval.
+now_us() { now=${EPOCHREALTIME/[^0-9]/}; }
+seconds_since() { awk -v a="$1" -v b="$now" 'BEGIN { print (b - a) / 1e6 }'; }
 
 printf '\n%-10s %12s %12s %12s %12s %12s %7s %10s %8s  %-26s %s\n' window/fft "cli sets/s" "1 thread" "numpy sets/s" \
   "floor sets/s" "cat sets/s" "cli/np" "cli/floor" "cat/cli" "equal to numpy (peak, median)" "cli peak RSS"
@@ -46,22 +49,31 @@ for size in 256 1024; do
   for ((round = 1; round <= rounds; round++)); do
     read -r n seconds _ < <("$floor" "$tra" "$offset" "$size")
     floor_seconds=$(faster "$floor_seconds" "$seconds")
-    start=$(now)
+    now_us; start=$now
     cat "$tra" > /dev/null
-    cat_seconds=$(faster "$cat_seconds" "$(awk -v a="$start" -v b="$(now)" 'BEGIN { print b - a }')")
-    start=$(now)
-    /usr/bin/time -f "%M" -o "$work/rss" "$cli" extract "$tra" --offset "$offset" --window "$size" --fft "$size" --no-cutoff
-    cli_seconds=$(faster "$cli_seconds" "$(awk -v a="$start" -v b="$(now)" 'BEGIN { print b - a }')")
-    rss=$(cat "$work/rss")
+    now_us
+    cat_seconds=$(faster "$cat_seconds" "$(seconds_since "$start")")
+    # Every timed run writes a new feature file, as the first run over a file does. (Emptying an
+    # existing one costs more on a file system that discards freed blocks at once.)
+    rm -f "${tra%.tra}.trf"
+    now_us; start=$now
+    "$cli" extract "$tra" --offset "$offset" --window "$size" --fft "$size" --no-cutoff
+    now_us
+    cli_seconds=$(faster "$cli_seconds" "$(seconds_since "$start")")
     cp "${tra%.tra}.trf" "$work/all-threads.trf"
-    start=$(now)
+    rm -f "${tra%.tra}.trf"
+    now_us; start=$now
     "$cli" extract "$tra" --offset "$offset" --window "$size" --fft "$size" --no-cutoff --threads 1
-    one_seconds=$(faster "$one_seconds" "$(awk -v a="$start" -v b="$(now)" 'BEGIN { print b - a }')")
+    now_us
+    one_seconds=$(faster "$one_seconds" "$(seconds_since "$start")")
     cmp -s "${tra%.tra}.trf" "$work/all-threads.trf" || { echo "feature files of 1 and $(nproc) threads differ" >&2; exit 1; }
     read -r _ seconds peaks medians records < <(cd "$work" && /usr/bin/python3 -I "$here/extract_numpy.py" \
       "$tra" "$offset" "$size" "$size" "${tra%.tra}.trf")
     numpy_seconds=$(faster "$numpy_seconds" "$seconds")
   done
+  # Peak memory from runs of their own, so that the timed runs carry no measuring process.
+  /usr/bin/time -f "%M" -o "$work/rss" "$cli" extract "$tra" --offset "$offset" --window "$size" --fft "$size" --no-cutoff
+  rss=$(cat "$work/rss")
   /usr/bin/time -f "%M" -o "$work/rss-small" "$cli" extract "$small" --offset "$offset" --window "$size" --fft "$size" --no-cutoff
   rss_small=$(cat "$work/rss-small")
   cli_rate=$(rate "$n" "$cli_seconds")
