@@ -58,6 +58,8 @@ TExtractionPipeline::TExtractionPipeline(TTRBasicFile &file, const TSetFeatureEx
         block.Scales.resize(static_cast<std::size_t>(BlockCapacity));
         block.Records.resize(static_cast<std::size_t>(BlockCapacity));
         block.Results.resize(static_cast<std::size_t>(BlockCapacity));
+        block.Windows.resize(static_cast<std::size_t>(BlockCapacity));
+        block.Viewed.resize(static_cast<std::size_t>(BlockCapacity));
     }
     const auto newEngine = [&settings] {
         auto engine = std::make_unique<TSetFeatureExtraction>();
@@ -136,6 +138,42 @@ void TExtractionPipeline::Submit()
     WorkReady.notify_one();
 }
 
+void TExtractionPipeline::ReadSet(TWorker &worker, TBlock &block, int i, bool view)
+{
+    TTRBasicFile &reader = worker.Reader ? *worker.Reader : File;
+    const auto k = static_cast<std::size_t>(i);
+    TTRFeatures &record = block.Records[k];
+    record.SetNo = block.First + i;
+    std::int16_t *copy = block.Samples.get() + k * static_cast<std::size_t>(Window);
+    TResult result = view ? worker.Engine->ReadWindow(reader, record.SetNo, copy, block.Windows[k])
+                          : worker.Engine->ReadWindow(reader, record.SetNo, copy);
+    if (!view)
+        block.Windows[k] = copy;
+    block.Viewed[k] = result == TSetFeatureExtraction::srOk && block.Windows[k] != copy;
+    // Start refuses a file without sample rate; this catches one that the acquisition rewrote
+    // since.
+    if (result == TSetFeatureExtraction::srOk)
+        result = TSetFeatureExtraction::SetValues(reader, block.Scales[k], record);
+    block.Results[k] = result;
+}
+
+void TExtractionPipeline::ComputeRange(TWorker &worker, TBlock &block, int first, int end)
+{
+    for (int i = first; i < end;) {
+        if (block.Results[static_cast<std::size_t>(i)] != TSetFeatureExtraction::srOk) {
+            ++i;
+            continue;
+        }
+        int last = i + 1;
+        while (last < end && block.Results[static_cast<std::size_t>(last)] == TSetFeatureExtraction::srOk)
+            ++last;
+        const auto k = static_cast<std::size_t>(i);
+        ComputeSets(*worker.Engine, block.Windows.data() + k, last - i, block.Scales.data() + k,
+                    block.Records.data() + k);
+        i = last;
+    }
+}
+
 void TExtractionPipeline::ReadAndCompute(TWorker &worker, TBlock &block)
 {
     TTRBasicFile &reader = worker.Reader ? *worker.Reader : File;
@@ -147,32 +185,30 @@ void TExtractionPipeline::ReadAndCompute(TWorker &worker, TBlock &block)
     }
     // Read afresh: nothing read ahead for another block (maybe long ago) is used.
     reader.File().DropReadAhead();
-    TSetFeatureExtraction &engine = *worker.Engine;
-    const auto window = static_cast<std::size_t>(Window);
+    // Windows are computed where the read-ahead holds them, not copied out first. They are
+    // computed before the read-ahead is filled again, which would overwrite them.
+    int pending = 0;      // the first set not computed yet
+    bool viewed = false;  // a pending set points into the read-ahead
     for (int i = 0; i < block.Count; ++i) {
-        const auto k = static_cast<std::size_t>(i);
-        TTRFeatures &record = block.Records[k];
-        record.SetNo = block.First + i;
-        TResult result = engine.ReadWindow(reader, record.SetNo, block.Samples.get() + k * window);
-        // Start refuses a file without sample rate; this catches one that the acquisition
-        // rewrote since.
-        if (result == TSetFeatureExtraction::srOk)
-            result = TSetFeatureExtraction::SetValues(reader, block.Scales[k], record);
-        block.Results[k] = result;
-    }
-    for (int i = 0; i < block.Count;) {
-        if (block.Results[static_cast<std::size_t>(i)] != TSetFeatureExtraction::srOk) {
-            ++i;
-            continue;
+        if (viewed && !reader.SetResident(block.First + i)) {
+            ComputeRange(worker, block, pending, i);
+            pending = i;
+            viewed = false;
         }
-        int end = i + 1;
-        while (end < block.Count && block.Results[static_cast<std::size_t>(end)] == TSetFeatureExtraction::srOk)
-            ++end;
-        const auto k = static_cast<std::size_t>(i);
-        ComputeSets(engine, block.Samples.get() + k * window, end - i, block.Scales.data() + k,
-                    block.Records.data() + k);
-        i = end;
+        const std::uint64_t fills = reader.File().ReadAheadFills();
+        ReadSet(worker, block, i, true);
+        if (viewed && reader.File().ReadAheadFills() != fills) {
+        // The set's record lay outside the read-ahead after all (a page that its header
+            // places elsewhere): the sets pointing into it are read again, by copy.
+            for (int j = pending; j <= i; ++j)
+                if (block.Viewed[static_cast<std::size_t>(j)])
+                    ReadSet(worker, block, j, false);
+            viewed = false;
+        } else if (block.Viewed[static_cast<std::size_t>(i)]) {
+            viewed = true;
+        }
     }
+    ComputeRange(worker, block, pending, block.Count);
 }
 
 void TExtractionPipeline::HelperLoop(std::size_t index)

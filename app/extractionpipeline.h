@@ -39,11 +39,10 @@ class TTRBasicFile;
 class TExtractionPipeline {
 public:
     using TResult = TSetFeatureExtraction::TResult;
-    // Computes count sets of a block: the windows' samples (one after the other) and values to
-    // the records' two frequencies, with the engine of the calling thread. Called on any of the
-    // computing threads.
-    using TComputeSets = std::function<void(TSetFeatureExtraction &engine, const std::int16_t *samples, int count,
-                                            const TSetSampleScale *scales, TTRFeatures *records)>;
+    // Computes count sets of a block: the windows' samples and values to the records' two
+    // frequencies, with the engine of the calling thread. Called on any of the computing threads.
+    using TComputeSets = std::function<void(TSetFeatureExtraction &engine, const std::int16_t *const *windows,
+                                            int count, const TSetSampleScale *scales, TTRFeatures *records)>;
     // Hands one set back: with srOk its record, otherwise only record.SetNo counts and result says
     // why the block could not read or value it. False ends the run (what is under way is dropped).
     using TEmitSet = std::function<bool(const TTRFeatures &record, TResult result)>;
@@ -91,7 +90,9 @@ private:
         std::int64_t ReadAheadLimit = 0;
     };
     struct TBlock {
-        std::unique_ptr<std::int16_t[]> Samples; // BlockCapacity windows
+        std::unique_ptr<std::int16_t[]> Samples; // BlockCapacity windows, for those read by copy
+        std::vector<const std::int16_t *> Windows; // each set's samples: in Samples or the read-ahead
+        std::vector<bool> Viewed;                  // ... and whether in the read-ahead
         std::vector<TSetSampleScale> Scales;
         std::vector<TTRFeatures> Records;
         std::vector<TResult> Results;
@@ -110,6 +111,10 @@ private:
     const TBlock &Current() const { return Ring[Filled % Ring.size()]; }
     TBlock &Current() { return Ring[Filled % Ring.size()]; }
     void Submit();
+    // Reads set i of block into its place (a view into the read-ahead if allowed and possible).
+    void ReadSet(TWorker &worker, TBlock &block, int i, bool view);
+    // Computes the sets first .. end - 1 of block that were read and valued.
+    void ComputeRange(TWorker &worker, TBlock &block, int first, int end);
     std::shared_ptr<const THeader> HeaderNow();
     void ReadAndCompute(TWorker &worker, TBlock &block);
     void HelperLoop(std::size_t index);

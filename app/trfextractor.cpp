@@ -342,18 +342,43 @@ TSetFeatureExtraction::TResult TSetFeatureExtraction::ReadWindow(TTRBasicFile &f
     return FFT ? ReadWindow(file, SetNo, SampleBuffer.data()) : srReadError;
 }
 
-TSetFeatureExtraction::TResult TSetFeatureExtraction::ReadWindow(TTRBasicFile &file, int SetNo,
-                                                                 std::int16_t *samples) const
+TSetFeatureExtraction::TResult TSetFeatureExtraction::LoadWindowSet(TTRBasicFile &file, int SetNo,
+                                                                    std::int32_t &start) const
 {
     if (!FFT || !file.ReadSetHeader(SetNo))
         return srReadError;
     // 64-bit so that a lying header cannot overflow the geometry tests.
-    const std::int64_t start = std::int64_t{file.PreTriggerSamples()} + TriggerOffsetValue;
-    if (start < 0)
+    const std::int64_t first = std::int64_t{file.PreTriggerSamples()} + TriggerOffsetValue;
+    if (first < 0)
         return srPretriggerTooShort;
-    if (std::int64_t{file.SamplesPerSet()} < start + WindowSamplesValue)
+    if (std::int64_t{file.SamplesPerSet()} < first + WindowSamplesValue)
         return srBeyondPage;
-    if (!file.ReadSamplesOfLoadedSet(SetNo, static_cast<std::int32_t>(start), samples, WindowSamplesValue))
+    start = static_cast<std::int32_t>(first);
+    return srOk;
+}
+
+TSetFeatureExtraction::TResult TSetFeatureExtraction::ReadWindow(TTRBasicFile &file, int SetNo,
+                                                                 std::int16_t *samples) const
+{
+    std::int32_t start = 0;
+    if (const TResult loaded = LoadWindowSet(file, SetNo, start); loaded != srOk)
+        return loaded;
+    if (!file.ReadSamplesOfLoadedSet(SetNo, start, samples, WindowSamplesValue))
+        return srReadError;
+    return srOk;
+}
+
+TSetFeatureExtraction::TResult TSetFeatureExtraction::ReadWindow(TTRBasicFile &file, int SetNo, std::int16_t *copy,
+                                                                 const std::int16_t *&window) const
+{
+    std::int32_t start = 0;
+    if (const TResult loaded = LoadWindowSet(file, SetNo, start); loaded != srOk)
+        return loaded;
+    window = file.ViewSamplesOfLoadedSet(SetNo, start, WindowSamplesValue);
+    if (window)
+        return srOk;
+    window = copy;
+    if (!file.ReadSamplesOfLoadedSet(SetNo, start, copy, WindowSamplesValue))
         return srReadError;
     return srOk;
 }
@@ -380,10 +405,9 @@ void TSetFeatureExtraction::ComputeWindow(const std::int16_t *samples, const TSe
                     record.PeakFrequency, &SpectrumMaximumValue);
 }
 
-void TSetFeatureExtraction::ComputeWindows(const std::int16_t *samples, int count, const TSetSampleScale *scales,
-                                           TTRFeatures *records)
+void TSetFeatureExtraction::ComputeWindows(const std::int16_t *const *windows, int count,
+                                           const TSetSampleScale *scales, TTRFeatures *records)
 {
-    const auto window = static_cast<std::size_t>(WindowSamplesValue);
     const auto half = static_cast<std::size_t>(HalfSizeValue);
     // One group of Lanes windows: their spectra side by side, then the features of all at once.
     const auto group = [&](auto lanes, int first) {
@@ -394,7 +418,7 @@ void TSetFeatureExtraction::ComputeWindows(const std::int16_t *samples, int coun
         for (int l = 0; l < Lanes; ++l) {
             const auto n = static_cast<std::size_t>(first + l);
             spectra[l] = LaneSpectra.data() + static_cast<std::size_t>(l) * half;
-            SpectrumOf(samples + n * window, scales[n], std::span<float>(spectra[l], half));
+            SpectrumOf(windows[n], scales[n], std::span<float>(spectra[l], half));
             rates[l] = scales[n].SampleRate;
         }
         if constexpr (Lanes == 16)
@@ -413,7 +437,7 @@ void TSetFeatureExtraction::ComputeWindows(const std::int16_t *samples, int coun
     for (; i + 4 <= count; i += 4)
         group(std::integral_constant<int, 4>{}, i);
     for (; i < count; ++i)
-        ComputeWindow(samples + static_cast<std::size_t>(i) * window, scales[i], records[i]);
+        ComputeWindow(windows[i], scales[i], records[i]);
 }
 
 void TSetFeatureExtraction::SpectrumOf(const std::int16_t *samples, const TSetSampleScale &scale, std::span<float> dest)
@@ -496,8 +520,8 @@ void TTRFExtractor::Execute()
     // The computing threads live as long as the walk; they are joined before the run ends.
     Pipeline = std::make_unique<TExtractionPipeline>(
         *Reader(), SetFeatures, ComputingThreads,
-        [this](TSetFeatureExtraction &engine, const std::int16_t *samples, int count, const TSetSampleScale *scales,
-               TTRFeatures *records) { ComputeSets(engine, samples, count, scales, records); });
+        [this](TSetFeatureExtraction &engine, const std::int16_t *const *windows, int count,
+               const TSetSampleScale *scales, TTRFeatures *records) { ComputeSets(engine, windows, count, scales, records); });
     struct TEnd {
         std::unique_ptr<TExtractionPipeline> &pipeline;
         ~TEnd() { pipeline.reset(); }
@@ -505,10 +529,10 @@ void TTRFExtractor::Execute()
     TTRThread::Execute();
 }
 
-void TTRFExtractor::ComputeSets(TSetFeatureExtraction &engine, const std::int16_t *samples, int count,
+void TTRFExtractor::ComputeSets(TSetFeatureExtraction &engine, const std::int16_t *const *windows, int count,
                                 const TSetSampleScale *scales, TTRFeatures *records)
 {
-    engine.ComputeWindows(samples, count, scales, records);
+    engine.ComputeWindows(windows, count, scales, records);
 }
 
 bool TTRFExtractor::EmitSet(const TTRFeatures &record, TSetFeatureExtraction::TResult result)

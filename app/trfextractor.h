@@ -107,6 +107,9 @@ public:
     TResult ReadWindow(TTRBasicFile &file, int SetNo);
     // The same into samples[0 .. WindowSamples() - 1] instead of this object's buffer.
     TResult ReadWindow(TTRBasicFile &file, int SetNo, std::int16_t *samples) const;
+    // The same, pointing window at the samples where file's read-ahead holds them (valid until
+    // file.File().ReadAheadFills() changes) and else at copy, into which they are read.
+    TResult ReadWindow(TTRBasicFile &file, int SetNo, std::int16_t *copy, const std::int16_t *&window) const;
     // The features of the window read last: spectrum, median and peak. The set's header must
     // still be the current one of file.
     TResult Compute(TTRBasicFile &file, TTRFeatures &features);
@@ -116,10 +119,11 @@ public:
     // Spectrum, median and peak of a window read earlier (no file access): fills the two
     // frequencies of record. The scale must have a sample rate above 0.
     void ComputeWindow(const std::int16_t *samples, const TSetSampleScale &scale, TTRFeatures &record);
-    // ComputeWindow for count windows stored one after the other (WindowSamples() apart), sixteen
-    // or four at a time where it can; the results are those of ComputeWindow, bit for bit. Spectrum() and
+    // ComputeWindow for the count windows windows[0 .. count - 1], sixteen or four at a time
+    // where it can; the results are those of ComputeWindow, bit for bit. Spectrum() and
     // SpectrumMaximum() are then undefined.
-    void ComputeWindows(const std::int16_t *samples, int count, const TSetSampleScale *scales, TTRFeatures *records);
+    void ComputeWindows(const std::int16_t *const *windows, int count, const TSetSampleScale *scales,
+                        TTRFeatures *records);
     // The spectrum of the last Compute, with the bins the cut-off removed set to 0, and its
     // largest bin before the cut-off.
     const std::vector<float> &Spectrum() const { return SpectrumBuffer; }
@@ -129,6 +133,8 @@ public:
 
 private:
     void SpectrumOf(const std::int16_t *samples, const TSetSampleScale &scale, std::span<float> dest);
+    // The header checks of ReadWindow: set SetNo current, start the window's first sample.
+    TResult LoadWindowSet(TTRBasicFile &file, int SetNo, std::int32_t &start) const;
 
     std::int32_t TriggerOffsetValue = 0;
     std::int32_t WindowSamplesValue = 0;
@@ -174,9 +180,8 @@ protected:
     bool ProcessSet(int SetNo) override;
     bool FinishSets() override;
     void Execute() override;
-    // The spectra and frequencies of count sets (windows WindowSamples apart), on whichever
-    // thread computes them.
-    virtual void ComputeSets(TSetFeatureExtraction &engine, const std::int16_t *samples, int count,
+    // The spectra and frequencies of count sets, on whichever thread computes them.
+    virtual void ComputeSets(TSetFeatureExtraction &engine, const std::int16_t *const *windows, int count,
                              const TSetSampleScale *scales, TTRFeatures *records);
 
 private:

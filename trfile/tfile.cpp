@@ -458,6 +458,7 @@ void TFile::SetReadAhead(size_t bytes)
     // bytes a read has filled are ever served, and untouched pages cost nothing.
     FAhead.reset();
     FAheadCapacity = 0;
+    ++FAheadFills;
     if (bytes > 0) {
         FAhead.reset(new uint8_t[bytes]);
         FAheadCapacity = bytes;
@@ -487,12 +488,11 @@ bool TFile::ReadAhead(void *buffer, size_t count)
     // Only requests that fit the block and lie wholly below the limit are served from it.
     if (count > FAheadCapacity || FPosition > FAheadLimit || int64_t(count) > FAheadLimit - FPosition)
         return false;
-    const bool inside = FPosition >= FAheadStart && FPosition - FAheadStart <= int64_t(FAheadLength) &&
-                        int64_t(count) <= int64_t(FAheadLength) - (FPosition - FAheadStart);
-    if (!inside) {
+    if (!Resident(FPosition, int64_t(count))) {
         const size_t fill = size_t(std::min<int64_t>(int64_t(FAheadCapacity), FAheadLimit - FPosition));
         int error = 0;
         const int64_t n = FIO->ReadAt(FAhead.get(), fill, FPosition, error);
+        ++FAheadFills;
         FAheadStart = FPosition;
         FAheadLength = n > 0 ? size_t(n) : 0;
         if (FAheadLength < count)
@@ -500,6 +500,24 @@ bool TFile::ReadAhead(void *buffer, size_t count)
     }
     std::memcpy(buffer, FAhead.get() + (FPosition - FAheadStart), count);
     return true;
+}
+
+bool TFile::Resident(int64_t offset, int64_t count) const
+{
+    return count >= 0 && offset >= FAheadStart && offset - FAheadStart <= int64_t(FAheadLength) &&
+           count <= int64_t(FAheadLength) - (offset - FAheadStart);
+}
+
+const uint8_t *TFile::View(size_t count, size_t alignment)
+{
+    if (!FIsOpen || count > FAheadCapacity || !Resident(FPosition, int64_t(count)))
+        return nullptr;
+    const uint8_t *bytes = FAhead.get() + (FPosition - FAheadStart);
+    if (alignment > 1 && reinterpret_cast<uintptr_t>(bytes) % alignment != 0)
+        return nullptr;
+    FPosition += int64_t(count);
+    FErrorCode = feNone;
+    return bytes;
 }
 
 int64_t TFile::Length()

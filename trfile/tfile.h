@@ -170,6 +170,14 @@ public:
     void TrimReadAhead();
     size_t ReadAheadCapacity() const { return FAheadCapacity; }
     int64_t ReadAheadLimit() const { return FAheadLimit; }
+    // The count bytes at the file pointer inside the read-ahead block, without a copy, when the
+    // block already holds all of them and they begin at a multiple of alignment; the file pointer
+    // moves on as by Read. Null otherwise, and nothing changes (no read is made). The bytes stay
+    // there until the block is filled again or resized, which ReadAheadFills() counts.
+    const uint8_t *View(size_t count, size_t alignment = 1);
+    // Whether the read-ahead block holds the count bytes at offset.
+    bool Resident(int64_t offset, int64_t count) const;
+    uint64_t ReadAheadFills() const { return FAheadFills; }
 
 protected:
     uint8_t FErrorCode = feNone;
@@ -192,6 +200,7 @@ private:
     int64_t FAheadStart = 0;      // file offset of FAhead[0]
     size_t FAheadLength = 0;      // valid bytes in FAhead
     int64_t FAheadLimit = 0;      // nothing at or beyond this offset is read ahead
+    uint64_t FAheadFills = 0;     // fills and reallocations of FAhead
 };
 
 // True if a file (not a directory) of that name exists.

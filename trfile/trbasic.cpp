@@ -117,6 +117,23 @@ bool TTRBasicFile::ReadSamplesOfLoadedSet(int32_t n, int32_t k, int16_t *buffer,
     return true;
 }
 
+const int16_t *TTRBasicFile::ViewSamplesOfLoadedSet(int32_t n, int32_t k, int32_t count)
+{
+    if constexpr (std::endian::native != std::endian::little)
+        return nullptr;
+    if (BytesPerSample() != sizeof(int16_t) || !SamplesFitPage(k, count) || !SeekSample(n, k))
+        return nullptr;
+    // The read-ahead is an array of bytes, whose storage may hold the samples as int16_t.
+    return reinterpret_cast<const int16_t *>(FFile.View(sizeof(int16_t) * size_t(count), alignof(int16_t)));
+}
+
+bool TTRBasicFile::SetResident(int32_t n) const
+{
+    const int64_t position = SetPosition(n);
+    const int64_t distance = SetDistance();
+    return position >= 0 && distance > 0 && FFile.Resident(position, distance);
+}
+
 bool TTRBasicFile::WriteSamples(int32_t n, int32_t k, const int16_t *buffer, int32_t count)
 {
     if (count < 0)

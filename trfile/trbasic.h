@@ -118,6 +118,13 @@ public:
     // The same for the set whose header ReadSetHeader(n) has just loaded, without reading the
     // header again (a walk that looks at each header before its samples).
     bool ReadSamplesOfLoadedSet(int32_t n, int32_t k, int16_t *buffer, int32_t count);
+    // The same samples where the read-ahead already holds them in the machine's order and
+    // alignment: no read, no copy, valid until File().ReadAheadFills() changes. Null otherwise
+    // (then ReadSamplesOfLoadedSet reads them; its failures are the ones that count).
+    const int16_t *ViewSamplesOfLoadedSet(int32_t n, int32_t k, int32_t count);
+    // Whether the read-ahead holds the whole record of set n (header, samples and padding), so
+    // that reading it fills nothing. (Virtual so that a test can make it wrong.)
+    virtual bool SetResident(int32_t n) const;
     // Writes count samples at sample k of set n; the set header is not touched.
     virtual bool WriteSamples(int32_t n, int32_t k, const int16_t *buffer, int32_t count);
     virtual void Close();

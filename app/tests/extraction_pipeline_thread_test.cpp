@@ -21,7 +21,7 @@ public:
     explicit TSlowExtractor(int maxDelayMicroseconds) : MaxDelay(maxDelayMicroseconds) {}
 
 protected:
-    void ComputeSets(TSetFeatureExtraction &engine, const std::int16_t *samples, int count,
+    void ComputeSets(TSetFeatureExtraction &engine, const std::int16_t *const *windows, int count,
                      const TSetSampleScale *scales, TTRFeatures *records) override
     {
         if (MaxDelay > 0) {
@@ -30,7 +30,7 @@ protected:
             std::uniform_int_distribution<int> delay(0, MaxDelay);
             std::this_thread::sleep_for(std::chrono::microseconds(delay(random) * count));
         }
-        TTRFExtractor::ComputeSets(engine, samples, count, scales, records);
+        TTRFExtractor::ComputeSets(engine, windows, count, scales, records);
     }
 
 private:

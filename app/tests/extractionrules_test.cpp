@@ -1,13 +1,16 @@
 // The pure rules of an extraction run: feature computation, progress texts, counts, output
 // names and the normalisation of the settings.
+#include "app/extractionpipeline.h"
 #include "app/kelpfeatjob.h"
 #include "app/tests/toskafixture.h"
 #include "app/trfextractor.h"
 #include "app/trthread.h"
+#include "trfile/trtoska.h"
 
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -162,7 +165,8 @@ TEST(ComputeFeatures, FourAndSixteenLanesGiveEachSpectrumsOwnResultBitForBit)
 TEST(SetFeatureExtraction, WindowsComputedTogetherEqualWindowsComputedAlone)
 {
     // Thirty-nine windows: two groups of sixteen (where the processor takes eight at once), a
-    // group of four and three left over; cut-off on, different scales.
+    // group of four and three left over; cut-off on, different scales. The windows lie in memory
+    // in reverse order and one sample off any wider alignment, as windows in a read-ahead may.
     TSetFeatureExtraction together, alone;
     ASSERT_TRUE(together.Setup(-10, 200, 256));
     ASSERT_TRUE(alone.Setup(-10, 200, 256));
@@ -171,21 +175,91 @@ TEST(SetFeatureExtraction, WindowsComputedTogetherEqualWindowsComputedAlone)
     const int count = 39;
     std::mt19937 random(11);
     std::uniform_int_distribution<int> noise(-2000, 2000);
-    std::vector<std::int16_t> samples(static_cast<std::size_t>(count) * 200);
+    std::vector<std::int16_t> samples(static_cast<std::size_t>(count) * 200 + 1);
     for (std::int16_t &s : samples)
         s = static_cast<std::int16_t>(noise(random));
     std::vector<TSetSampleScale> scales(count);
     for (int i = 0; i < count; ++i)
         scales[static_cast<std::size_t>(i)] = {0.0030517578f * static_cast<float>(i + 1), 0.5f * static_cast<float>(i),
                                                1000000 * (i + 1)};
+    std::vector<const std::int16_t *> windows(count);
+    for (int i = 0; i < count; ++i)
+        windows[static_cast<std::size_t>(i)] = samples.data() + 1 + static_cast<std::size_t>(count - 1 - i) * 200;
     std::vector<TTRFeatures> records(count);
-    together.ComputeWindows(samples.data(), count, scales.data(), records.data());
+    together.ComputeWindows(windows.data(), count, scales.data(), records.data());
     for (int i = 0; i < count; ++i) {
         TTRFeatures record;
-        alone.ComputeWindow(samples.data() + static_cast<std::size_t>(i) * 200, scales[static_cast<std::size_t>(i)],
-                            record);
+        alone.ComputeWindow(windows[static_cast<std::size_t>(i)], scales[static_cast<std::size_t>(i)], record);
         EXPECT_EQ(FloatBits(records[static_cast<std::size_t>(i)].MedianFrequency), FloatBits(record.MedianFrequency)) << i;
         EXPECT_EQ(FloatBits(records[static_cast<std::size_t>(i)].PeakFrequency), FloatBits(record.PeakFrequency)) << i;
+    }
+}
+
+// A reader that takes every set for resident in its read-ahead, so that the pipeline meets
+// refills it did not see coming.
+class TOverconfidentReader : public TTRFileToska {
+public:
+    using TTRFileToska::TTRFileToska;
+    bool SetResident(std::int32_t) const override { return true; }
+};
+
+TEST(ExtractionPipeline, WindowsReadInPlaceGiveTheRecordsOfWindowsReadOneByOne)
+{
+    // Sets of 8,320 bytes: a block of 163 sets does not fit the 1 MiB read-ahead of one thread,
+    // so it is read in two fills and computed in two parts. Noise, so every set has its own
+    // features.
+    TTempDir dir;
+    const std::string path = dir.File("inplace.tra");
+    TFixtureFile fixture = PlainFile(400, 4096, 1024);
+    std::mt19937 random(5);
+    std::uniform_int_distribution<int> noise(-3000, 3000);
+    for (TFixtureSet &set : fixture.Sets)
+        for (std::int16_t &s : set.Samples)
+            s = static_cast<std::int16_t>(noise(random));
+    WriteBytes(path, ToskaBytes(fixture));
+
+    TSetFeatureExtraction settings;
+    ASSERT_TRUE(settings.Setup(-100, 200, 256));
+    settings.SetCutOff({true, 0.001f, 0.02f});
+    TTRFileToska single(path);
+    ASSERT_TRUE(single.OpenForRead());
+    std::vector<TTRFeatures> expected(fixture.Sets.size());
+    for (std::size_t k = 0; k < expected.size(); ++k) {
+        ASSERT_EQ(settings.ReadWindow(single, static_cast<int>(k) + 1), TSetFeatureExtraction::srOk);
+        ASSERT_EQ(settings.Compute(single, expected[k]), TSetFeatureExtraction::srOk);
+    }
+
+    for (const bool overconfident : {false, true}) {
+        SCOPED_TRACE(overconfident ? "reader that takes every set for resident" : "reader");
+        std::unique_ptr<TTRBasicFile> reader = overconfident ? std::make_unique<TOverconfidentReader>(path)
+                                                             : std::make_unique<TTRFileToska>(path);
+        ASSERT_TRUE(reader->OpenForRead());
+        TExtractionPipeline pipeline(*reader, settings, 1,
+                                     [](TSetFeatureExtraction &engine, const std::int16_t *const *windows, int count,
+                                        const TSetSampleScale *scales, TTRFeatures *records) {
+                                         engine.ComputeWindows(windows, count, scales, records);
+                                     });
+        std::vector<TTRFeatures> records;
+        const auto handBack = [&records](const TTRFeatures &record, TSetFeatureExtraction::TResult result) {
+            EXPECT_EQ(result, TSetFeatureExtraction::srOk) << "set " << record.SetNo;
+            records.push_back(record);
+            return true;
+        };
+        const auto never = [] { return false; };
+        for (int n = 1; n <= static_cast<int>(fixture.Sets.size()); ++n) {
+            if (!pipeline.HasRoom()) {
+                ASSERT_TRUE(pipeline.Emit(TExtractionPipeline::Room, handBack, never));
+            }
+            pipeline.Add(n);
+        }
+        ASSERT_TRUE(pipeline.Emit(TExtractionPipeline::All, handBack, never));
+        ASSERT_EQ(records.size(), expected.size());
+        for (std::size_t k = 0; k < records.size(); ++k) {
+            ASSERT_EQ(records[k].SetNo, static_cast<int>(k) + 1);
+            EXPECT_EQ(records[k].TRIndex, expected[k].TRIndex) << k;
+            EXPECT_EQ(FloatBits(records[k].MedianFrequency), FloatBits(expected[k].MedianFrequency)) << k;
+            EXPECT_EQ(FloatBits(records[k].PeakFrequency), FloatBits(expected[k].PeakFrequency)) << k;
+        }
     }
 }
 

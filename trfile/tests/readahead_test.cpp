@@ -172,6 +172,66 @@ TEST(ReadAhead, WritesDropTheBlock)
 
 // A sibling reads the same sets with a file pointer and read-ahead of its own, and counts the
 // sets of the header it was given, not of the file as it is now.
+TEST(ReadAhead, ViewsPointIntoTheBlockWithoutAReadAndOnlyWhileItHoldsTheBytes)
+{
+    auto io = std::make_shared<TCountingIO>(File(20, 100).Data);
+    TTRFileToska reader("view.tra", io);
+    reader.SetReadAhead(1024); // sets of 144 bytes: one fill holds sets 1 to 7
+    ASSERT_TRUE(reader.OpenForRead());
+    io->Reads = 0;
+    ASSERT_TRUE(reader.ReadSetHeader(1));
+    EXPECT_EQ(io->Reads, 1);
+    const uint64_t fills = reader.File().ReadAheadFills();
+    EXPECT_TRUE(reader.SetResident(1));
+    EXPECT_TRUE(reader.SetResident(7));
+    EXPECT_FALSE(reader.SetResident(8));
+
+    const struct {
+        int32_t set, first, count;
+        bool viewed;
+    } cases[] = {
+        {1, 2, 3, true},  // inside the block
+        {7, 0, 8, true},  // the block's last whole page
+        {7, 5, 4, false}, // beyond the page: refused as by ReadSamples
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.set * 100 + c.first);
+        ASSERT_TRUE(reader.ReadSetHeader(c.set));
+        const int16_t *view = reader.ViewSamplesOfLoadedSet(c.set, c.first, c.count);
+        ASSERT_EQ(view != nullptr, c.viewed);
+        for (int32_t k = 0; view && k < c.count; ++k)
+            EXPECT_EQ(view[k], 100 + c.set + c.first + k);
+    }
+    EXPECT_EQ(io->Reads, 1);
+    EXPECT_EQ(reader.File().ReadAheadFills(), fills);
+
+    // Set 8 lies beyond the block: its header fills it again, and views point into the new bytes.
+    ASSERT_TRUE(reader.ReadSetHeader(8));
+    EXPECT_EQ(reader.File().ReadAheadFills(), fills + 1);
+    const int16_t *view = reader.ViewSamplesOfLoadedSet(8, 0, Samples);
+    ASSERT_NE(view, nullptr);
+    EXPECT_EQ(view[Samples - 1], 100 + 8 + Samples - 1);
+    EXPECT_EQ(io->Reads, 2);
+
+    // An odd offset is no place for a sample: no view, and the file pointer stays.
+    TFile &file = reader.File();
+    ASSERT_TRUE(file.Seek(0, ToskaSetAt(8, Page, 0) + 129));
+    EXPECT_EQ(file.View(2, alignof(int16_t)), nullptr);
+    EXPECT_EQ(file.Position(), ToskaSetAt(8, Page, 0) + 129);
+    EXPECT_NE(file.View(2), nullptr);
+    EXPECT_EQ(file.Position(), ToskaSetAt(8, Page, 0) + 131);
+
+    // Without a read-ahead there is nothing to view; the samples are read as before.
+    reader.SetReadAhead(0);
+    EXPECT_EQ(reader.File().ReadAheadFills(), fills + 2); // the old block is gone
+    ASSERT_TRUE(reader.ReadSetHeader(9));
+    EXPECT_EQ(reader.ViewSamplesOfLoadedSet(9, 0, 2), nullptr);
+    EXPECT_FALSE(reader.SetResident(9));
+    int16_t samples[2] = {};
+    ASSERT_TRUE(reader.ReadSamplesOfLoadedSet(9, 0, samples, 2));
+    EXPECT_EQ(samples[1], 100 + 9 + 1);
+}
+
 TEST(Sibling, ReadsTheSameSetsWithTheHeaderItWasGiven)
 {
     auto io = std::make_shared<TCountingIO>(File(10, 100).Data);
