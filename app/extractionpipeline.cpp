@@ -198,7 +198,7 @@ void TExtractionPipeline::ReadAndCompute(TWorker &worker, TBlock &block)
         const std::uint64_t fills = reader.File().ReadAheadFills();
         ReadSet(worker, block, i, true);
         if (viewed && reader.File().ReadAheadFills() != fills) {
-        // The set's record lay outside the read-ahead after all (a page that its header
+            // The set's record lay outside the read-ahead after all (a page that its header
             // places elsewhere): the sets pointing into it are read again, by copy.
             for (int j = pending; j <= i; ++j)
                 if (block.Viewed[static_cast<std::size_t>(j)])
