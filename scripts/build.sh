@@ -8,7 +8,12 @@ while [ $# -gt 0 ]; do
   if [ "$1" = "--" ]; then shift; targets=("$@"); break; fi
   opts+=("$1"); shift
 done
-cmake -S . -B "$dir" -G Ninja -DKF_WERROR=ON "${opts[@]}" >/dev/null
+# A compiler cache, where one is installed, makes the three builds of a second run quick.
+launcher=()
+if command -v ccache >/dev/null 2>&1; then
+  launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+fi
+cmake -S . -B "$dir" -G Ninja -DKF_WERROR=ON "${launcher[@]}" "${opts[@]}" >/dev/null
 if [ ${#targets[@]} -gt 0 ]; then
   cmake --build "$dir" -j "$(nproc)" --target "${targets[@]}"
 else
