@@ -155,7 +155,9 @@ void TfmWaveForm::ShowFeatures(const TExtractionSettings &settings, const TCount
     }
     if (TTRDiagramContainer *c = Client())
         c->HeaderInfo()->SetCaption(FFeatureText.toStdString());
-    client->update();
+    // The diagram keeps its last picture until it is told it changed; the lines must follow
+    // the header now, not at the next repaint of the window.
+    client->Invalidate();
 }
 
 void TfmWaveForm::DrawFeatures(TCombiDiagram2D *Sender)
