@@ -567,6 +567,31 @@ TEST_F(WaveFormTest, RegionStopsWhereTheEditsStop)
             << header;
         EXPECT_TRUE(WaveForm()->FeaturesValid()) << WaveForm()->FeatureText().toStdString();
     }
+
+    // Dragged with the mouse far past the limit: the region stops at 4096, and the handle, once
+    // let go, sits on the region's edge again instead of where the mouse left it.
+    MoveRegion(5000, 256);
+    TfmWaveForm *form = WaveForm();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(form));
+    TTRDiagram &master = *form->Diagram();
+    master.Changed();
+    master.grab();
+    TMoveControl *left = marker.LeftHandle();
+    ASSERT_TRUE(left->isVisible());
+    const QPoint grab(left->width() / 2, left->height() / 2);
+    const auto send = [&](QEvent::Type type, QPoint at, Qt::MouseButton button, Qt::MouseButtons buttons) {
+        QMouseEvent e(type, QPointF(at), QPointF(left->mapToGlobal(at)), button, buttons, Qt::NoModifier);
+        QCoreApplication::sendEvent(left, &e);
+    };
+    send(QEvent::MouseButtonPress, grab, Qt::LeftButton, Qt::LeftButton);
+    send(QEvent::MouseMove, grab + QPoint(200, 0), Qt::NoButton, Qt::LeftButton);
+    QApplication::processEvents(); // the diagram repaints while the handle is still held
+    send(QEvent::MouseButtonRelease, grab + QPoint(200, 0), Qt::LeftButton, Qt::NoButton);
+    EXPECT_EQ(Control<QSpinBox>("EdOffset")->text(), "4096");
+    EXPECT_EQ(marker.MarkStart, 5000 + 4096);
+    const int edge = master.mapTo(left->parentWidget(), QPoint(master.ValueToPoint(master.SampleToTime(5000 + 4096), 0).x, 0)).x();
+    EXPECT_TRUE(WaitUntil([&] { return std::abs(left->geometry().center().x() - edge) <= 1; }))
+        << left->geometry().center().x() << " " << edge;
 }
 
 } // namespace
