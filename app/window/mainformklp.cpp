@@ -496,21 +496,25 @@ void TMainFormKLP::DisplayWindowChanged(TTRDiagramContainer *Sender)
         ShowWaveFormFeatures();
         return;
     }
-    // The user moved or resized the region: its handles, the wheel, a zoom. Clamped to the
-    // ranges of their edits; a drag changes one of the two at a time, and each change brings all
-    // controls in line, so an unchanged value is not set again.
+    // The user moved or resized the region: its handles, the wheel, a zoom. What changed
+    // becomes the setting, clamped to its edit's range; what did not change stays, also where
+    // the diagram had to widen the region to its shortest length.
     Updating = true;
-    const TExtractionSettings &settings = JobCore->Settings();
-    const auto offset = TExtractionSettings::ClampTriggerOffset(std::int64_t{now.Offset} - now.Trigger);
-    const auto samples = TExtractionSettings::ClampWindowSamples(now.Range);
-    if (offset != settings.TriggerOffset)
-        JobCore->SetTriggerOffset(offset);
-    if (samples != settings.WindowSamples)
-        JobCore->SetWindowSamples(samples);
+    if (now.Offset != ShownRegion.Offset) {
+        const auto offset = TExtractionSettings::ClampTriggerOffset(std::int64_t{now.Offset} - now.Trigger);
+        if (offset != JobCore->Settings().TriggerOffset)
+            JobCore->SetTriggerOffset(offset);
+    }
+    if (now.Range != ShownRegion.Range) {
+        const auto samples = TExtractionSettings::ClampWindowSamples(now.Range);
+        if (samples != JobCore->Settings().WindowSamples)
+            JobCore->SetWindowSamples(samples);
+    }
     Updating = false;
     // Beyond the edits' ranges the region stops where they stop, so that the display, the edits
     // and the header's values show one window.
-    if (std::int64_t{now.Trigger} + offset != now.Offset || samples != now.Range)
+    const TExtractionSettings &settings = JobCore->Settings();
+    if (std::int64_t{now.Trigger} + settings.TriggerOffset != now.Offset || settings.WindowSamples != now.Range)
         PlaceRegion(*Sender);
     else
         ShownRegion = now;

@@ -528,6 +528,14 @@ TEST_F(WaveFormTest, SettingsStayWhenFileSetOrAcquisitionChange)
     QWheelEvent wheel(at, view->mapToGlobal(at), {}, {0, -120}, Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
     QCoreApplication::sendEvent(view, &wheel);
     expectPlaced(-8, "wheel");
+
+    // A window shorter than the diagram's shortest region (32 samples) is shown 32 long; moving
+    // it changes the offset only.
+    Type("EdWindowSamples", "16");
+    ASSERT_EQ(client.DisplayRange, 32);
+    MoveRegion(300 + 10, 32);
+    EXPECT_EQ(Window->Job().Settings().TriggerOffset, 10);
+    EXPECT_EQ(Window->Job().Settings().WindowSamples, 16);
 }
 
 // The offset edit ends at +-4096; in a longer set the region stops there too, so that the
