@@ -4,9 +4,11 @@
 #include "diagram/targetinfo.h"
 #include "trdisplay/wavediag.h"
 
+#include <QEvent>
 #include <QPainter>
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace {
 
@@ -36,16 +38,53 @@ void Outline(QPainter &C, const QRect &R, const QColor &Colour)
     Bevel(C, R, Colour, Colour);
 }
 
-int32_t RoundSample(float V) { return static_cast<int32_t>(std::nearbyint(V)); }
+int32_t ClampToInt32(int64_t V)
+{
+    return static_cast<int32_t>(std::clamp<int64_t>(V, std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max()));
+}
+
+// A time far outside the set (a sample rate of 0 or 1, a broken header) converts to no sample
+// that 32 bits hold; it stops at the end of the range instead.
+int32_t RoundSample(float V)
+{
+    if (std::isnan(V))
+        return 0;
+    const double limit = std::numeric_limits<int32_t>::max();
+    return static_cast<int32_t>(std::nearbyint(std::clamp(double(V), -limit - 1, limit)));
+}
+
+// Pixels beyond the plot are clipped away; this far outside they still show where a frame edge
+// lies without nearing the limits of QRect's arithmetic.
+constexpr int64_t OffPlotMargin = 16;
 
 } // namespace
+
+// Tells the marker when a drag ends: while a handle is held it follows the mouse, and the
+// window it reports may have stopped short of it (at the end of the set, at a limit of the
+// owner's); the next paint puts it back on the frame.
+class TTRMarker::THandleWatch : public QObject {
+public:
+    explicit THandleWatch(TWaveDiagram *Wave) : FWave(Wave) {}
+
+protected:
+    bool eventFilter(QObject *Watched, QEvent *Event) override
+    {
+        if (Event->type() == QEvent::MouseButtonRelease)
+            FWave->Invalidate();
+        return QObject::eventFilter(Watched, Event);
+    }
+
+private:
+    TWaveDiagram *FWave;
+};
 
 TDiagram2dMarker::TDiagram2dMarker(TDiagram2D *ADiagram) : Diagram(ADiagram)
 {
     HandleOwner = OwnerOf(ADiagram);
 }
 
-TTRMarker::TTRMarker(TWaveDiagram *ADiagram) : TDiagram2dMarker(ADiagram), FWave(ADiagram)
+TTRMarker::TTRMarker(TWaveDiagram *ADiagram)
+    : TDiagram2dMarker(ADiagram), FWave(ADiagram), FWatch(std::make_unique<THandleWatch>(ADiagram))
 {
     for (QPointer<TMoveControl> *h : {&FLeftHandle, &FRightHandle}) {
         auto *handle = new TMoveControl(HandleOwner);
@@ -54,6 +93,7 @@ TTRMarker::TTRMarker(TWaveDiagram *ADiagram) : TDiagram2dMarker(ADiagram), FWave
         handle->hide();
         handle->setEnabled(false);
         handle->OnMoved = [this](TMoveControl *Sender, QPoint, bool Shift) { HandleMoved(Sender, Shift); };
+        handle->installEventFilter(FWatch.get());
         *h = handle;
     }
 }
@@ -122,6 +162,11 @@ void TTRMarker::SetEnabled(bool B)
     FWave->Invalidate();
 }
 
+int64_t TTRMarker::ColumnOf(int64_t Sample) const
+{
+    return FWave->ValueToPoint(FWave->SampleToTime(static_cast<float>(Sample)), 0).x;
+}
+
 void TTRMarker::PaintMarker()
 {
     if (!FVisible)
@@ -130,11 +175,16 @@ void TTRMarker::PaintMarker()
     if (!t.Canvas || !FWave->MainAxis->HasScalers())
         return;
     QPainter &c = *t.Canvas;
-    const int32_t x1 = FWave->ValueToPoint(FWave->SampleToTime(static_cast<float>(MarkStart)), 0).x;
-    const int32_t x2 = FWave->ValueToPoint(FWave->SampleToTime(static_cast<float>(int64_t{MarkStart} + MarkLength)), 0).x;
-    const int32_t top = FWave->ValueToPoint(0, FWave->YMax()).y + 1;
-    const int32_t bottom = FWave->ValueToPoint(0, FWave->YMin()).y;
-    QRect r(QPoint(std::min(x1, x2), top), QPoint(std::max(x1, x2), bottom));
+    // Columns and rows in 64 bits, kept a little outside the plot: a mark far from the displayed
+    // samples, or a rate of 0 or 1, maps to pixels no QRect can take.
+    const TRect plot = FWave->PlotRect;
+    const auto clampX = [&](int64_t X) { return std::clamp<int64_t>(X, int64_t{plot.Left} - OffPlotMargin, int64_t{plot.Right} + OffPlotMargin); };
+    const auto clampY = [&](int64_t Y) { return std::clamp<int64_t>(Y, int64_t{plot.Top} - OffPlotMargin, int64_t{plot.Bottom} + OffPlotMargin); };
+    const int64_t x1 = ColumnOf(MarkStart);
+    const int64_t x2 = ColumnOf(int64_t{MarkStart} + MarkLength);
+    const int32_t top = static_cast<int32_t>(clampY(int64_t{FWave->ValueToPoint(0, FWave->YMax()).y} + 1));
+    const int32_t bottom = static_cast<int32_t>(clampY(FWave->ValueToPoint(0, FWave->YMin()).y));
+    QRect r(QPoint(static_cast<int32_t>(clampX(std::min(x1, x2))), top), QPoint(static_cast<int32_t>(clampX(std::max(x1, x2))), bottom));
     const QColor teal = PlatformColour(Teal);
     const int32_t weight = t.PenWidth(2);
     auto bevel = [&](const QRect &R, bool Raised) {
@@ -168,18 +218,23 @@ void TTRMarker::PaintMarker()
     r.adjust(1, 1, -1, -1);
     bevel(r, false);
 
-    // Handles: 2 pixels left of their boundary column, as high as the frame.
+    // Handles: 2 pixels left of their boundary column, as high as the frame. A boundary outside
+    // the plot (the mark reaches beyond the displayed samples) has no handle: one put at the
+    // plot's edge would sit over the axis labels, or claim a boundary that is not there.
     const QPoint origin = HandleOwner == FWave ? QPoint() : FWave->mapTo(HandleOwner, QPoint(0, 0));
     const int32_t frameTop = top, frameHeight = std::max(1, bottom - top);
-    const int32_t minX = FWave->ValueToPoint(FWave->SampleToTime(static_cast<float>(FWave->DisplayOffset)), 0).x - 2;
-    const int32_t maxX =
-        FWave->ValueToPoint(FWave->SampleToTime(static_cast<float>(int64_t{FWave->DisplayOffset} + FWave->DisplayRange)), 0).x - 2;
-    auto place = [&](TMoveControl *H, int32_t Column) {
+    const int64_t minX = clampX(ColumnOf(FWave->DisplayOffset)) - 2;
+    const int64_t maxX = clampX(ColumnOf(int64_t{FWave->DisplayOffset} + FWave->DisplayRange)) - 2;
+    auto place = [&](TMoveControl *H, int64_t Column) {
         if (!H || H->Moving())
             return;
-        H->MinX = origin.x() + minX;
-        H->MaxX = origin.x() + maxX;
-        H->setGeometry(origin.x() + Column - 2, origin.y() + frameTop, 5, frameHeight);
+        const bool inside = Column >= plot.Left && Column <= plot.Right;
+        H->setVisible(inside);
+        if (!inside)
+            return;
+        H->MinX = static_cast<int32_t>(origin.x() + std::min(minX, maxX));
+        H->MaxX = static_cast<int32_t>(origin.x() + std::max(minX, maxX));
+        H->setGeometry(static_cast<int32_t>(origin.x() + Column - 2), origin.y() + frameTop, 5, frameHeight);
     };
     place(FLeftHandle.data(), x1);
     place(FRightHandle.data(), x2);
@@ -190,40 +245,43 @@ void TTRMarker::HandleMoved(TMoveControl *Sender, bool Shift)
     if (!FLeftHandle || !FRightHandle)
         return;
     const QPoint origin = HandleOwner == FWave ? QPoint() : FWave->mapTo(HandleOwner, QPoint(0, 0));
-    auto timeAt = [&](TMoveControl *H) {
+    auto sampleAt = [&](TMoveControl *H) {
         float x = 0, y = 0;
         FWave->MainAxis->PointToValue(H->x() + 2 - origin.x(), 0, x, y);
-        return x;
+        return int64_t{RoundSample(FWave->TimeToSample(x))};
     };
-    const int32_t sL = RoundSample(FWave->TimeToSample(timeAt(FLeftHandle.data())));
-    const int32_t sR = RoundSample(FWave->TimeToSample(timeAt(FRightHandle.data())));
-    int32_t start = MarkStart, length = MarkLength;
     const bool left = Sender == FLeftHandle.data();
+    // The boundary the user did not touch stays exactly where it is: read back from its handle's
+    // pixel it could come out a sample off.
+    const int64_t markEnd = int64_t{MarkStart} + MarkLength;
+    int64_t start = MarkStart, length = MarkLength;
     if (Shift) {
-        start = sL;
-        length = sR - sL;
         if (left) {
+            start = sampleAt(FLeftHandle.data());
+            length = markEnd - start;
             if (length > MaxLength) {
-                start = sR - MaxLength;
+                start = markEnd - MaxLength;
                 length = MaxLength;
             } else if (length < MinLength) {
-                start = sR - MinLength;
+                start = markEnd - MinLength;
                 length = MinLength;
             }
+        } else {
+            length = sampleAt(FRightHandle.data()) - start;
         }
     } else {
-        start = left ? sL : sR - MarkLength;
-        if (int64_t{start} + MarkLength > SampleLimit)
-            start = SampleLimit - MarkLength;
-        start = std::max(start, 0);
+        start = left ? sampleAt(FLeftHandle.data()) : sampleAt(FRightHandle.data()) - MarkLength;
+        if (start + MarkLength > SampleLimit)
+            start = int64_t{SampleLimit} - MarkLength;
+        start = std::max<int64_t>(start, 0);
         // The other handle follows at once; the next paint places both exactly.
         TMoveControl *other = left ? FRightHandle.data() : FLeftHandle.data();
-        const int32_t shift = FWave->ValueToPoint(FWave->SampleToTime(static_cast<float>(start)), 0).x -
-                              FWave->ValueToPoint(FWave->SampleToTime(static_cast<float>(MarkStart)), 0).x;
-        other->move(other->x() + shift, other->y());
+        const int64_t shift = ColumnOf(start) - ColumnOf(MarkStart);
+        other->move(static_cast<int32_t>(std::clamp<int64_t>(other->x() + shift, -OffPlotMargin, int64_t{HandleOwner->width()} + OffPlotMargin)),
+                    other->y());
     }
-    MarkStart = start;
-    MarkLength = length;
+    MarkStart = ClampToInt32(start);
+    MarkLength = ClampToInt32(length);
     if (OnChange)
         OnChange(this);
     else

@@ -12,6 +12,7 @@
 #include <QPointer>
 #include <cstdint>
 #include <functional>
+#include <memory>
 
 class QWidget;
 class TDiagram2D;
@@ -68,6 +69,11 @@ public:
     void UpdateHandleOwner();
 
 private:
+    class THandleWatch;
+    // The pixel column of a sample on the diagram, in 64 bits.
+    int64_t ColumnOf(int64_t Sample) const;
+
     TWaveDiagram *FWave;
+    std::unique_ptr<THandleWatch> FWatch;
     QPointer<TMoveControl> FLeftHandle, FRightHandle;
 };

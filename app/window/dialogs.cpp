@@ -1,11 +1,19 @@
 #include "app/window/dialogs.h"
 
+#include <QAbstractItemView>
+#include <QCompleter>
 #include <QCoreApplication>
 #include <QFileDialog>
 
 std::optional<QString> TStandardDialogs::ChooseFile(QFileDialog &dialog)
 {
-    if (dialog.exec() != QDialog::Accepted)
+    const int result = dialog.exec();
+    // The name edit's completer shows its list in a window of its own. Enter on a typed name
+    // accepts the dialog past the list, and hiding the dialog leaves that window standing.
+    for (QCompleter *completer : dialog.findChildren<QCompleter *>())
+        if (QAbstractItemView *list = completer->popup(); list && list->isVisible())
+            list->hide();
+    if (result != QDialog::Accepted)
         return std::nullopt;
     const QStringList files = dialog.selectedFiles();
     if (files.isEmpty())

@@ -117,7 +117,6 @@ void TfmWaveForm::ShowFeatures(const TExtractionSettings &settings, const TCount
 {
     AttachClient();
     FFeaturesValid = false;
-    FWindowFits = true;
     FFeatureText.clear();
     TTRDiagram *client = ClientDiagram();
     if (!client)
@@ -137,7 +136,6 @@ void TfmWaveForm::ShowFeatures(const TExtractionSettings &settings, const TCount
     const int32_t set = client->SetNumber;
     if (FSetupValid && file && set >= 1) {
         TSetFeatureExtraction::TResult result = FExtraction.ReadWindow(*file, set);
-        FWindowFits = result != TSetFeatureExtraction::srPretriggerTooShort && result != TSetFeatureExtraction::srBeyondPage;
         if (result == TSetFeatureExtraction::srOk)
             result = FExtraction.Compute(*file, FFeatures);
         if (result == TSetFeatureExtraction::srOk) {
@@ -155,7 +153,9 @@ void TfmWaveForm::ShowFeatures(const TExtractionSettings &settings, const TCount
     }
     if (TTRDiagramContainer *c = Client())
         c->HeaderInfo()->SetCaption(FFeatureText.toStdString());
-    client->update();
+    // The diagram keeps its last picture until it is told it changed; the lines must follow
+    // the header now, not at the next repaint of the window.
+    client->Invalidate();
 }
 
 void TfmWaveForm::DrawFeatures(TCombiDiagram2D *Sender)

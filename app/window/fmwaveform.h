@@ -48,8 +48,6 @@ public:
     float AbsoluteThreshold() const { return FCutOff.LimitmV; }
     float RelativeThreshold() const { return FSpectrumMaximum * FCutOff.Ratio; }
     QString FeatureText() const { return FFeatureText; }
-    // False when the last ShowFeatures found that the settings' window does not fit the set.
-    bool WindowFits() const { return FWindowFits; }
 
 protected:
     void closeEvent(QCloseEvent *event) override;
@@ -72,6 +70,5 @@ private:
     TCutOff FCutOff;
     float FSpectrumMaximum = 0.0f;
     bool FFeaturesValid = false;
-    bool FWindowFits = true;
     QString FFeatureText;
 };

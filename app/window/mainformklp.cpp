@@ -413,14 +413,6 @@ void TMainFormKLP::OpenWaveForm()
     diagram.SetHeaderFlags(hiChannel | hiSet | hiIndex | hiOffset | hiSamples);
     diagram.WindowType = 1; // Hamming, the extraction's window
     container.CreateClient();
-    // A region moved with the mouse is the user's choice, even where it had to be kept inside the set.
-    TTRMarker &marker = *diagram.Marker;
-    marker.OnChange = [this, moved = marker.OnChange](TMarkerBasic *Sender) {
-        UserMovedRegion = true;
-        if (moved)
-            moved(Sender);
-        UserMovedRegion = false;
-    };
     if (TTRDiagramContainer *client = WaveForm->Client())
         client->OnChange = [this](TTRDiagramContainer *Sender) { DisplayWindowChanged(Sender); };
     UpdateDisplay();
@@ -458,45 +450,74 @@ void TMainFormKLP::UpdateDisplay()
         if (client)
             client->TRDiagram()->SetMinFFTRange(length.toInt());
     }
-    if (!client)
-        return;
+    if (client)
+        PlaceRegion(*client);
+}
+
+TMainFormKLP::TShownRegion TMainFormKLP::ShownRegionOf(TTRDiagram &Diagram)
+{
+    return {Diagram.CurrentFileName(), Diagram.SetNumber,     Diagram.SourceTriggerIndex(),
+            Diagram.SourceSampleCount(), Diagram.DisplayOffset, Diagram.DisplayRange};
+}
+
+void TMainFormKLP::PlaceRegion(TTRDiagramContainer &Client)
+{
+    TTRDiagram &diagram = *Client.TRDiagram();
     const TExtractionSettings &settings = JobCore->Settings();
-    client->TRDiagram()->SetRange(diagram.SourceTriggerIndex() + settings.TriggerOffset, settings.WindowSamples);
-    client->UpdateView(false);
+    const std::int64_t start = std::int64_t{diagram.SourceTriggerIndex()} + settings.TriggerOffset;
+    const bool was = Updating;
+    Updating = true;
+    // The diagram keeps the region inside the set; where the settings do not fit it, the header
+    // says why the run would stop, and the settings stay as they are.
+    diagram.SetRange(static_cast<std::int32_t>(std::clamp<std::int64_t>(start, 0, INT32_MAX)), settings.WindowSamples);
+    Client.UpdateView(false);
+    Updating = was;
+    ShownRegion = ShownRegionOf(diagram);
 }
 
 void TMainFormKLP::DisplayWindowChanged(TTRDiagramContainer *Sender)
 {
     if (!WaveForm)
         return;
-    const TTRDiagram &client = *Sender->TRDiagram();
+    TTRDiagram &client = *Sender->TRDiagram();
     if (Updating || !client.TRFile || client.SetNumber < 1 || client.DisplayRange <= 0) {
         ShowWaveFormFeatures();
         return;
     }
-    // The diagram keeps its region inside the set. When the settings do not fit the displayed
-    // set, the region shows the nearest window that does; taking that over would change the
-    // settings behind the user's back, so only a region the user moved is taken, and the header
-    // says why the run would stop.
-    bool adopt = UserMovedRegion;
-    if (!adopt) {
+    const TShownRegion now = ShownRegionOf(client);
+    if (!now.SameSet(ShownRegion)) {
+        // Another file or set, or the acquisition started the file over: the region kept its
+        // place in samples, which is another offset from the new trigger. The settings stay.
+        PlaceRegion(*Sender);
         ShowWaveFormFeatures();
-        adopt = WaveForm->WindowFits();
-    }
-    if (!adopt)
         return;
+    }
+    if (now.Offset == ShownRegion.Offset && now.Range == ShownRegion.Range) {
+        ShowWaveFormFeatures();
+        return;
+    }
+    // The user moved or resized the region: its handles, the wheel, a zoom. What changed
+    // becomes the setting, clamped to its edit's range; what did not change stays, also where
+    // the diagram had to widen the region to its shortest length.
     Updating = true;
-    // Clamped to the ranges of their edits. A drag changes one of the two at a time; each change
-    // brings all controls in line, so an unchanged value is not set again.
-    const TExtractionSettings &settings = JobCore->Settings();
-    const auto offset = TExtractionSettings::ClampTriggerOffset(std::int64_t{client.DisplayOffset} -
-                                                                WaveForm->Diagram()->SourceTriggerIndex());
-    const auto samples = TExtractionSettings::ClampWindowSamples(client.DisplayRange);
-    if (offset != settings.TriggerOffset)
-        JobCore->SetTriggerOffset(offset);
-    if (samples != settings.WindowSamples)
-        JobCore->SetWindowSamples(samples);
+    if (now.Offset != ShownRegion.Offset) {
+        const auto offset = TExtractionSettings::ClampTriggerOffset(std::int64_t{now.Offset} - now.Trigger);
+        if (offset != JobCore->Settings().TriggerOffset)
+            JobCore->SetTriggerOffset(offset);
+    }
+    if (now.Range != ShownRegion.Range) {
+        const auto samples = TExtractionSettings::ClampWindowSamples(now.Range);
+        if (samples != JobCore->Settings().WindowSamples)
+            JobCore->SetWindowSamples(samples);
+    }
     Updating = false;
+    // Beyond the edits' ranges the region stops where they stop, so that the display, the edits
+    // and the header's values show one window.
+    const TExtractionSettings &settings = JobCore->Settings();
+    if (std::int64_t{now.Trigger} + settings.TriggerOffset != now.Offset || settings.WindowSamples != now.Range)
+        PlaceRegion(*Sender);
+    else
+        ShownRegion = now;
     ShowWaveFormFeatures();
 }
 

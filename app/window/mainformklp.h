@@ -10,6 +10,7 @@
 #include <QPointer>
 #include <QString>
 
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -29,6 +30,7 @@ class TNumberEdit;
 class THelpWindow;
 class TfmFeaturePlot;
 class TfmWaveForm;
+class TTRDiagram;
 class TTRDiagramContainer;
 
 class TMainFormKLP : public QDialog, public TKelpfeatJobObserver {
@@ -103,6 +105,8 @@ private:
     void CloseWaveForm();
     void UpdateDisplay();
     void DisplayWindowChanged(TTRDiagramContainer *Sender);
+    // Puts the client's region where the settings say, relative to the trigger of its set.
+    void PlaceRegion(TTRDiagramContainer &Client);
     void WaveFormClose(TfmWaveForm *Sender);
     void ShowWaveFormFeatures();
     // Asks the stop question; true when the user answered Yes.
@@ -144,7 +148,20 @@ private:
     THelpWindow *Help = nullptr;
 
     bool Updating = false;  // shared with the waveform window: a change is not sent back
-    bool UserMovedRegion = false; // the waveform window's region is being moved with the mouse
+    // The set the waveform window's client showed when its region was last placed or taken
+    // over, and that region. Another file, set or pretrigger means the display changed under
+    // the region, not the user: only a region moved on the same set becomes the settings.
+    struct TShownRegion {
+        std::string File;
+        std::int32_t Set = 0, Trigger = 0, Samples = 0;
+        std::int32_t Offset = 0, Range = 0;
+        bool SameSet(const TShownRegion &o) const
+        {
+            return File == o.File && Set == o.Set && Trigger == o.Trigger && Samples == o.Samples;
+        }
+    };
+    TShownRegion ShownRegion;
+    static TShownRegion ShownRegionOf(TTRDiagram &Diagram);
     bool Shown = false;     // FormShow has run
     bool CloseAccepted = false; // the user agreed to end a run by closing the window
 };

@@ -5,6 +5,9 @@
 
 #include <QWidget>
 #include <cmath>
+#include <limits>
+#include <string>
+#include <utility>
 
 namespace {
 
@@ -178,6 +181,104 @@ TEST_F(MarkerTest, HandlesGoWithTheMarker)
         delete d;
     }
     EXPECT_TRUE(handle.isNull());
+}
+
+// A resize moves only the boundary the user holds; the other stays on its sample, wherever the
+// pixel columns fall between samples (1000 samples on about 650 columns).
+TEST_F(MarkerTest, ResizingKeepsTheOtherBoundaryExactly)
+{
+    TMarkerFixture f;
+    TMoveControl *left = f.M->LeftHandle(), *right = f.M->RightHandle();
+    f.M->SetLengthLimits(32, 600);
+    for (int start = 90; start < 130; ++start) {
+        SCOPED_TRACE(start);
+        f.M->SetMark(1000, start, 200);
+        f.Paint();
+        right->MoveTo(QPoint(right->x() + 37, right->y()), true);
+        EXPECT_EQ(f.M->MarkStart, start);
+        EXPECT_GT(f.M->MarkLength, 200);
+
+        f.M->SetMark(1000, start, 200);
+        f.Paint();
+        left->MoveTo(QPoint(left->x() - 23, left->y()), true);
+        EXPECT_EQ(f.EndOf(), start + 200);
+        EXPECT_LT(f.M->MarkStart, start);
+    }
+}
+
+// Where a boundary of the mark lies outside the displayed samples, its handle is not put over
+// the axis labels or the margin: handles only ever sit on the plot.
+TEST_F(MarkerTest, HandlesStayOnThePlot)
+{
+    TMarkerFixture f;
+    f.D->SetRange(300, 400); // samples 300 ... 699 shown
+    f.D->Recalculate();
+    const struct {
+        int start, length;
+        bool leftShown, rightShown;
+    } cases[] = {
+        {100, 150, false, false}, {250, 200, false, true}, {400, 200, true, true}, {600, 300, true, false}, {0, 1000, false, false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::to_string(c.start) + "+" + std::to_string(c.length));
+        f.M->SetMark(1000, c.start, c.length);
+        f.Paint();
+        for (const auto &[handle, shown] : {std::pair{f.M->LeftHandle(), c.leftShown}, std::pair{f.M->RightHandle(), c.rightShown}}) {
+            EXPECT_EQ(handle->isVisible(), shown);
+            if (!shown)
+                continue;
+            const int centre = f.D->mapFrom(&f.Host, handle->geometry().center()).x();
+            EXPECT_GE(centre, f.D->PlotRect.Left);
+            EXPECT_LE(centre, f.D->PlotRect.Right);
+        }
+    }
+    // Back on the whole set, both come back.
+    f.D->SetRange(0, 1000);
+    f.D->Recalculate();
+    f.M->SetMark(1000, 100, 200);
+    f.Paint();
+    EXPECT_TRUE(f.M->LeftHandle()->isVisible());
+    EXPECT_TRUE(f.M->RightHandle()->isVisible());
+}
+
+// Rates of 0 or 1 and marks or limits at the ends of the 32-bit range (a broken header) paint
+// and move without leaving the pixel range; the sanitizer build checks the arithmetic.
+TEST_F(MarkerTest, ExtremeValuesStayInRange)
+{
+    constexpr int32_t Max = std::numeric_limits<int32_t>::max(), Min = std::numeric_limits<int32_t>::min();
+    const struct {
+        int32_t rate, limit, start, length;
+    } cases[] = {
+        {1, 1000, 100, 200},     {0, 1000, 100, 200},       {1, Min, Max - 5, 100},  {1000000, Min, 100, Max},
+        {1000000, Max, Min, Max}, {1, Max, Min + 10, 1000}, {0, Min, Min, Min},      {1000000, 1000, Max, Max},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::to_string(c.rate) + " Hz, " + std::to_string(c.limit) + ", " + std::to_string(c.start) + "+" +
+                     std::to_string(c.length));
+        TMarkerFixture f;
+        f.D->Rate = c.rate;
+        f.D->Recalculate();
+        f.M->SetMark(c.limit, c.start, c.length);
+        f.Paint();
+        for (TMoveControl *handle : {f.M->LeftHandle(), f.M->RightHandle()}) {
+            if (!handle->isVisible())
+                continue;
+            const int centre = f.D->mapFrom(&f.Host, handle->geometry().center()).x();
+            EXPECT_GE(centre, f.D->PlotRect.Left);
+            EXPECT_LE(centre, f.D->PlotRect.Right);
+        }
+        // Moves and resizes from here keep start and length within 32 bits and the start at 0
+        // or later.
+        for (const bool shift : {false, true}) {
+            f.M->SetMark(c.limit, c.start, c.length);
+            f.M->HandleMoved(f.M->LeftHandle(), shift);
+            f.M->SetMark(c.limit, c.start, c.length);
+            f.M->HandleMoved(f.M->RightHandle(), shift);
+            if (!shift) {
+                EXPECT_GE(f.M->MarkStart, 0);
+            }
+        }
+    }
 }
 
 } // namespace

@@ -17,8 +17,12 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <QWheelEvent>
+
 #include <cstdlib>
 #include <memory>
+#include <set>
+#include <vector>
 
 #include "app/featurefile.h"
 #include "app/window/featureplotwindow.h"
@@ -81,6 +85,14 @@ protected:
         options.Bin = 40;
         options.NoiseAmplitude = 200;
         options.Channels = 2;
+        const QString path = Root.filePath(name);
+        std::string error;
+        EXPECT_TRUE(GenerateFile(path.toStdString(), options, error)) << error;
+        return path;
+    }
+
+    QString Generated(const char *name, TGeneratorOptions options)
+    {
         const QString path = Root.filePath(name);
         std::string error;
         EXPECT_TRUE(GenerateFile(path.toStdString(), options, error)) << error;
@@ -383,6 +395,211 @@ TEST_F(WaveFormTest, HeaderGivesTheRunsStopTextBeforeStart)
     Type("EdWindowSamples", "2000");
     EXPECT_EQ(WaveForm()->FeatureText(), "File incompatibility detected in " + tra +
                                              " at set 1. Reading exceeds page length. 2256 samples expected but 2048 detected.");
+}
+
+// Pixel columns of a row of the client's picture, as the screen shows it now, in one colour.
+std::vector<int> ColumnsIn(const QImage &image, int row, QRgb colour)
+{
+    std::vector<int> columns;
+    for (int x = 0; x < image.width(); ++x)
+        if (image.pixel(x, row) == colour)
+            columns.push_back(x);
+    return columns;
+}
+
+// The median and peak lines and the threshold lines are where the header's values are as soon
+// as the set or the cut-off changes, without waiting for some other repaint.
+TEST_F(WaveFormTest, FeatureLinesFollowTheHeaderAtOnce)
+{
+    TGeneratorOptions options;
+    options.Sets = Sets;
+    options.SamplesPerSet = SamplesPerSet;
+    options.PreTrigger = PreTrigger;
+    options.Signal = TSignalKind::Mixed; // another kind of signal, so other features, on each set
+    Open(Generated("mixed.tra", options));
+    ClickBox("CheckEnableDisplay");
+    TfmWaveForm *form = WaveForm();
+    ASSERT_NE(form, nullptr);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(form));
+    TTRDiagram &client = *form->ClientDiagram();
+    // Every pixel of the line's colour lies on its column; a line inside the axis shows, unless
+    // the peak line covers it (a median on the peak).
+    const auto checkLine = [&](float frequency, QRgb colour, const char *what, bool covered) {
+        const QImage shown = client.grab().toImage();
+        const int row = client.PlotRect.Top + client.PlotRect.Height() / 2;
+        const int expected = client.ValueToPoint(frequency, 0).x;
+        const std::vector<int> columns = ColumnsIn(shown, row, colour);
+        for (const int x : columns)
+            EXPECT_LE(std::abs(x - expected), 1) << what << " at " << frequency << " kHz";
+        if (frequency >= client.XMin() && frequency <= client.XMax() && !covered) {
+            EXPECT_FALSE(columns.empty()) << what << " at " << frequency << " kHz";
+        }
+    };
+    std::set<float> peaks;
+    for (int n = 1; n <= 4; ++n) {
+        SCOPED_TRACE("set " + std::to_string(n));
+        ShowSet(n);
+        ASSERT_TRUE(form->FeaturesValid()) << form->FeatureText().toStdString();
+        const bool onPeak = std::abs(client.ValueToPoint(form->MedianFrequency(), 0).x -
+                                     client.ValueToPoint(form->PeakFrequency(), 0).x) <= 2;
+        checkLine(form->MedianFrequency(), qRgb(0, 0, 200), "median", onPeak);
+        checkLine(form->PeakFrequency(), qRgb(200, 0, 0), "peak", false);
+        peaks.insert(form->PeakFrequency());
+    }
+    ASSERT_GT(peaks.size(), 1u); // the lines had somewhere to go
+
+    // A percentage typed in the main window moves the dashed relative threshold.
+    ShowSet(1);
+    ClickBox("ChkCutOff");
+    for (const char *percent : {"50.0", "20.0"}) {
+        SCOPED_TRACE(percent);
+        Type("EdCutOffRatio", percent);
+        ASSERT_TRUE(form->CutOffShown());
+        const int row = client.ValueToPoint(0, form->RelativeThreshold()).y;
+        const QImage shown = client.grab().toImage();
+        size_t orange = 0;
+        for (const int y : {row - 1, row, row + 1})
+            orange += ColumnsIn(shown, y, qRgb(200, 120, 0)).size();
+        EXPECT_GT(orange, size_t(client.PlotRect.Width() / 4));
+    }
+}
+
+// The offset and the window length are the user's: a change of file, of set or of the
+// acquisition's file places the region from them, relative to the trigger of the set shown.
+TEST_F(WaveFormTest, SettingsStayWhenFileSetOrAcquisitionChange)
+{
+    Open(SineFile("first.tra"));
+    ClickBox("CheckEnableDisplay");
+    ASSERT_NE(WaveForm(), nullptr);
+    TTRDiagram &client = *WaveForm()->ClientDiagram();
+    const auto expectPlaced = [&](int offset, const std::string &when) {
+        SCOPED_TRACE(when);
+        EXPECT_EQ(Window->Job().Settings().TriggerOffset, offset);
+        EXPECT_EQ(Control<QSpinBox>("EdOffset")->text(), QString::number(offset));
+        EXPECT_EQ(Window->Job().Settings().WindowSamples, 256);
+        EXPECT_EQ(client.DisplayOffset, client.SourceTriggerIndex() + offset);
+        EXPECT_EQ(client.DisplayRange, 256);
+        EXPECT_EQ(WaveForm()->Diagram()->Marker->MarkStart, client.DisplayOffset);
+    };
+    expectPlaced(0, "opened");
+
+    // A Mira file whose sets have other pretriggers, one each.
+    TGeneratorOptions mira;
+    mira.Flavour = 1;
+    mira.Sets = 4;
+    mira.SamplesPerSet = 1024;
+    mira.PreTrigger = 80;
+    mira.PreTriggerVary = 40;
+    const QString other = Generated("other.tra", mira);
+    Dialogs->Files.push_back(other);
+    QTest::mouseClick(Control<QPushButton>("BtnBrowse"), Qt::LeftButton);
+    ASSERT_EQ(client.CurrentFileName(), other.toStdString());
+    expectPlaced(0, "browsed");
+    std::set<int> triggers{client.SourceTriggerIndex()};
+    for (int n = 2; n <= mira.Sets; ++n) {
+        ShowSet(n);
+        expectPlaced(0, "set " + std::to_string(n));
+        triggers.insert(client.SourceTriggerIndex());
+    }
+    ASSERT_GT(triggers.size(), 1u);
+
+    // The acquisition started the file over: empty at first, then with sets of its own.
+    ShowSet(1);
+    std::string error;
+    TGeneratorOptions empty = mira;
+    empty.Sets = 0;
+    ASSERT_TRUE(GenerateFile(other.toStdString(), empty, error)) << error;
+    Window->RefreshWaveformWindow();
+    EXPECT_EQ(Window->Job().Settings().TriggerOffset, 0);
+    TGeneratorOptions restarted = mira;
+    restarted.PreTrigger = 300;
+    restarted.PreTriggerVary = 0;
+    ASSERT_TRUE(GenerateFile(other.toStdString(), restarted, error)) << error;
+    Window->RefreshWaveformWindow();
+    ASSERT_EQ(client.SourceTriggerIndex(), 300);
+    expectPlaced(0, "restarted");
+
+    // What the user does with the region still becomes the settings: a drag, a wheel notch
+    // over the client (256 samples move by 12).
+    MoveRegion(300 - 20, 256);
+    expectPlaced(-20, "dragged");
+    QWidget *view = WaveForm()->Client();
+    const QPointF at(view->width() / 2, view->height() / 2);
+    QWheelEvent wheel(at, view->mapToGlobal(at), {}, {0, -120}, Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+    QCoreApplication::sendEvent(view, &wheel);
+    expectPlaced(-8, "wheel");
+
+    // A window shorter than the diagram's shortest region (32 samples) is shown 32 long; moving
+    // it changes the offset only.
+    Type("EdWindowSamples", "16");
+    ASSERT_EQ(client.DisplayRange, 32);
+    MoveRegion(300 + 10, 32);
+    EXPECT_EQ(Window->Job().Settings().TriggerOffset, 10);
+    EXPECT_EQ(Window->Job().Settings().WindowSamples, 16);
+}
+
+// The offset edit ends at +-4096; in a longer set the region stops there too, so that the
+// display, the edits and the header show one window.
+TEST_F(WaveFormTest, RegionStopsWhereTheEditsStop)
+{
+    TGeneratorOptions options;
+    options.Sets = 2;
+    options.SamplesPerSet = 1000000;
+    options.PreTrigger = 5000;
+    options.Signal = TSignalKind::Burst;
+    Open(Generated("long.tra", options));
+    ClickBox("CheckEnableDisplay");
+    ASSERT_NE(WaveForm(), nullptr);
+    TTRDiagram &client = *WaveForm()->ClientDiagram();
+    const TTRMarker &marker = *WaveForm()->Diagram()->Marker;
+    const struct {
+        int start, length; // where the region is dropped
+        int offset, samples; // what edits and region show then
+    } cases[] = {
+        {500000, 256, 4096, 256},
+        {0, 256, -4096, 256},
+        {5000 + 100, 10000, 100, 4096},
+        {5000 + 4000, 1000, 4000, 1000},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::to_string(c.start) + "+" + std::to_string(c.length));
+        MoveRegion(c.start, c.length);
+        EXPECT_EQ(Control<QSpinBox>("EdOffset")->text(), QString::number(c.offset));
+        EXPECT_EQ(Control<QSpinBox>("EdWindowSamples")->text(), QString::number(c.samples));
+        EXPECT_EQ(client.DisplayOffset, 5000 + c.offset);
+        EXPECT_EQ(client.DisplayRange, c.samples);
+        EXPECT_EQ(marker.MarkStart, 5000 + c.offset);
+        EXPECT_EQ(marker.MarkLength, c.samples);
+        const std::string header = WaveForm()->Container()->HeaderInfo()->Caption();
+        EXPECT_NE(header.find("Frame: " + std::to_string(c.offset) + "+" + std::to_string(c.samples)), std::string::npos)
+            << header;
+        EXPECT_TRUE(WaveForm()->FeaturesValid()) << WaveForm()->FeatureText().toStdString();
+    }
+
+    // Dragged with the mouse far past the limit: the region stops at 4096, and the handle, once
+    // let go, sits on the region's edge again instead of where the mouse left it.
+    MoveRegion(5000, 256);
+    TfmWaveForm *form = WaveForm();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(form));
+    TTRDiagram &master = *form->Diagram();
+    master.Changed();
+    master.grab();
+    TMoveControl *left = marker.LeftHandle();
+    ASSERT_TRUE(left->isVisible());
+    const QPoint grab(left->width() / 2, left->height() / 2);
+    const auto send = [&](QEvent::Type type, QPoint at, Qt::MouseButton button, Qt::MouseButtons buttons) {
+        QMouseEvent e(type, QPointF(at), QPointF(left->mapToGlobal(at)), button, buttons, Qt::NoModifier);
+        QCoreApplication::sendEvent(left, &e);
+    };
+    send(QEvent::MouseButtonPress, grab, Qt::LeftButton, Qt::LeftButton);
+    send(QEvent::MouseMove, grab + QPoint(200, 0), Qt::NoButton, Qt::LeftButton);
+    QApplication::processEvents(); // the diagram repaints while the handle is still held
+    send(QEvent::MouseButtonRelease, grab + QPoint(200, 0), Qt::LeftButton, Qt::NoButton);
+    EXPECT_EQ(Control<QSpinBox>("EdOffset")->text(), "4096");
+    EXPECT_EQ(marker.MarkStart, 5000 + 4096);
+    const int edge = master.mapTo(left->parentWidget(), QPoint(master.ValueToPoint(master.SampleToTime(5000 + 4096), 0).x, 0)).x();
+    EXPECT_TRUE(WaitUntil([&] { return std::abs(left->geometry().center().x() - edge) <= 1; }))
+        << left->geometry().center().x() << " " << edge;
 }
 
 } // namespace
