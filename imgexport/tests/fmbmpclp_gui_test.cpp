@@ -580,8 +580,9 @@ TEST_F(ExportDialog, LongExportShowsProgressAndCancelKeepsTheOldFile)
     EXPECT_EQ(Dialog->findChild<QProgressDialog *>("ExportProgress"), nullptr);
 }
 
-// The address space in use now, from /proc/self/status.
-uint64_t AddressSpaceInUse()
+// The address space in use now, from /proc/self/status (unused where the sanitizers skip the
+// tests that limit it).
+[[maybe_unused]] uint64_t AddressSpaceInUse()
 {
     std::ifstream in("/proc/self/status");
     std::string line;

@@ -83,8 +83,9 @@ int InChild(const std::function<int()> &Body)
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-// The address space in use now, from /proc/self/status.
-uint64_t AddressSpaceInUse()
+// The address space in use now, from /proc/self/status (unused where the sanitizers skip the
+// tests that limit it).
+[[maybe_unused]] uint64_t AddressSpaceInUse()
 {
     std::ifstream in("/proc/self/status");
     std::string line;
