@@ -303,6 +303,8 @@ void TBasicControl::SetColors()
     AxisColor = c.AxisColor;
     LabelColor = c.LabelColor;
     Target().SchemeIndex = c.SchemeIndex;
+    if (!Target().IsScreen() && Target().Background)
+        BackColor = *Target().Background;
 }
 
 void TBasicControl::Paint()
@@ -556,7 +558,7 @@ void TFocusControl::PaintSelf(const TRect &R)
     TTargetInfo &t = Target();
     t.ApplyFont(font());
     if (PaintBackground && (t.Kind == tkScreen || t.Kind == tkBitmap))
-        t.Canvas->fillRect(ToQRect(R), t.IsScreen() ? Color : QColor(Qt::white));
+        t.Canvas->fillRect(ToQRect(R), t.IsScreen() ? Color : t.Background.value_or(QColor(Qt::white)));
     t.DrawBorder(FBorderStyle, R);
     t.Canvas->setClipRect(ToQRect(R));
 }

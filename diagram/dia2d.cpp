@@ -118,7 +118,8 @@ void TDiagram2D::PaintFrame(int N)
     TTargetInfo &t = Target();
     QPainter &p = *t.Canvas;
     const TRect r = PlotRect;
-    if (t.IsScreen())
+    // Exports paint the plot only where their background differs from it.
+    if (t.IsScreen() || PlotColor != BackColor)
         p.fillRect(ToQRect(r), PlotColor);
     if (ThreeD() && t.IsScreen()) {
         // Sunken frame: two rings inward, dark top-left, light bottom-right.

@@ -152,7 +152,7 @@ void TDiagramContainer::SetPartFlags(uint8_t Flags)
 }
 
 void TDiagramContainer::RenderTo(QPainter &Canvas, const TRect &Rect, int Resolution, bool Monochrome,
-                                 uint8_t Include)
+                                 uint8_t Include, std::optional<QColor> Background)
 {
     const uint8_t saved = PartFlags();
     const TBorderStyle savedBorder = BorderStyle();
@@ -163,6 +163,7 @@ void TDiagramContainer::RenderTo(QPainter &Canvas, const TRect &Rect, int Resolu
     TTargetInfo target(tkBitmap, Resolution, &Canvas);
     target.Monochrome = Monochrome;
     target.Rect = Rect;
+    target.Background = Background;
     struct TRestore {
         TDiagramContainer *Self;
         uint8_t Flags;

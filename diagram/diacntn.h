@@ -15,6 +15,7 @@
 #include <QMimeData>
 #include <functional>
 #include <memory>
+#include <optional>
 
 enum TContainerPart : uint8_t {
     cpFrame = 1 << 0,
@@ -68,7 +69,10 @@ public:
     uint8_t UnavailableFlags() const;
     // Draws the whole container, with the parts of Include that are available, into Canvas
     // through a bitmap target of Rect's size at Resolution. The screen is left as it was.
-    void RenderTo(QPainter &Canvas, const TRect &Rect, int Resolution, bool Monochrome, uint8_t Include);
+    // Background, when given, is painted behind the controls instead of their white; the plot
+    // areas keep their own colour.
+    void RenderTo(QPainter &Canvas, const TRect &Rect, int Resolution, bool Monochrome, uint8_t Include,
+                  std::optional<QColor> Background = std::nullopt);
     // Convenience: a white image of Size at Resolution dpi with the container drawn into it.
     QImage RenderImage(QSize Size, int Resolution, uint8_t Include = 0xFF);
 

@@ -78,6 +78,9 @@ public:
     QFont Font; // the font last applied, as given (before scaling to the target)
     uint8_t SchemeIndex = 1;
     bool PrinterMetrics = false;
+    // What an export shows behind the controls (a transparent colour); none: the controls' own
+    // white. Plot areas keep their colour either way.
+    std::optional<QColor> Background;
 
 private:
     QFont TargetFont() const; // Font with its size set for this target's device

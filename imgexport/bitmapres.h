@@ -2,8 +2,9 @@
 // TBitmapRes: an export bitmap with its resolution in pixels per metre (written into the BMP
 // information header, the PNG pHYs chunk and the JPEG density) and an optional transparent
 // colour. The pixels live in one QImage whose format follows BitsPerPixel:
-//   24 → Format_RGB888, 16 → Format_RGB16 (5-6-5), 8, 4 and 1 → Format_Indexed8 with at most
-//   256, 16 or 2 colours in its colour table (the writers pack 4 and 1 bit per pixel).
+//   24 → Format_RGB888, 16 → Format_RGB16 (5-6-5), 8, 4, 2 and 1 → Format_Indexed8 with at most
+//   256, 16, 4 or 2 colours in its colour table (the writers pack 4, 2 and 1 bit per pixel).
+//   2 bits is a black and white picture with a transparent background, which only PNG can hold.
 #include <QImage>
 #include <cmath>
 
@@ -32,6 +33,7 @@ struct TBitmapRes {
             return Image.format() == QImage::Format_RGB16;
         case 8:
         case 4:
+        case 2:
         case 1:
             return Image.format() == QImage::Format_Indexed8 && Image.colorCount() >= 1 &&
                    Image.colorCount() <= (1 << BitsPerPixel);

@@ -21,12 +21,16 @@
 #include <QMessageBox>
 #include <QMimeData>
 #include <QProcess>
+#include <QProgressDialog>
 #include <QPushButton>
 #include <QScreen>
 #include <QTextBrowser>
 #include <QUrl>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <cmath>
+#include <memory>
+#include <new>
 
 QString TfmBitmapClipboard::LastFileName;
 
@@ -63,7 +67,63 @@ QString SaveFailedText(const QString &FileName)
         .arg(FileName);
 }
 
+QString SaveNoMemoryText(const QString &FileName)
+{
+    return QStringLiteral("Could not save %1.\nNot enough memory available!").arg(FileName);
+}
+
 } // namespace
+
+TExportProgress::TExportProgress(QWidget *Parent, int DelayMs)
+{
+    FDialog = new QProgressDialog(QStringLiteral("Creating the image..."), QStringLiteral("&Cancel"), 0, Steps, Parent);
+    FDialog->setObjectName("ExportProgress");
+    FDialog->setWindowTitle(QStringLiteral("Bitmap Export"));
+    FDialog->setWindowModality(Qt::WindowModal);
+    FDialog->setAutoReset(false);
+    FDialog->setAutoClose(false);
+    // Shown only once the export has taken longer than this.
+    FDialog->setMinimumDuration(DelayMs);
+    FDialog->setValue(0);
+}
+
+TExportProgress::~TExportProgress()
+{
+    Close();
+}
+
+void TExportProgress::SetLabel(const QString &Text)
+{
+    if (FDialog) {
+        FDialog->setLabelText(Text);
+        FDialog->setValue(0);
+        FValue = 0;
+    }
+}
+
+std::function<bool(int64_t, int64_t)> TExportProgress::Callback()
+{
+    return [this](int64_t Done, int64_t Total) {
+        if (!FDialog)
+            return true;
+        const int value = Total > 0 ? static_cast<int>(std::clamp<int64_t>(Done * Steps / Total, 0, Steps)) : 0;
+        // Every step, not every row: each setValue of a modal dialog runs the event loop.
+        if (value != FValue) {
+            FValue = value;
+            FDialog->setValue(value);
+        }
+        FCancelled = FCancelled || FDialog->wasCanceled();
+        return !FCancelled;
+    };
+}
+
+void TExportProgress::Close()
+{
+    if (!FDialog)
+        return;
+    FCancelled = FCancelled || FDialog->wasCanceled();
+    delete FDialog.data();
+}
 
 TfmBitmapClipboard::TfmBitmapClipboard(TDiagramContainer *Container, QWidget *Parent)
     : QDialog(Parent), FContainer(Container)
@@ -150,14 +210,11 @@ int TfmBitmapClipboard::ScreenResolution() const
 void TfmBitmapClipboard::Prepare()
 {
     const int screenDpi = ScreenResolution();
-    try {
-        FSettings = LoadBitmapExportSettings(screenDpi > 0 ? screenDpi : 96);
-    } catch (const ERegistryException &e) {
-        // A value of the wrong type: say so and start from the defaults.
-        FSettings = TBitmapExportSettings();
-        FSettings.Size.Resolution = screenDpi > 0 ? screenDpi : 96;
-        ShowError(QString::fromUtf8(e.what()));
-    }
+    // A value of the wrong type takes its default and is named; the others are kept.
+    QStringList problems;
+    FSettings = LoadBitmapExportSettings(screenDpi > 0 ? screenDpi : 96, &problems);
+    if (!problems.isEmpty())
+        ShowError(problems.join(u'\n'));
     FGroup->ScreenResolution = screenDpi;
     FGroup->Locale = QLocale();
     const uint8_t unavailable = FContainer ? FContainer->UnavailableFlags() : 0xFE;
@@ -195,19 +252,40 @@ void TfmBitmapClipboard::BtnCopyClick()
         FGroup->Refresh();
     }
     FSettings.IncludeFlags = FInclude->Flags();
-    TBitmapRes bitmap;
-    if (FContainer && RenderBitmap(*FContainer, FSettings.Size, FSettings.IncludeFlags, bitmap)) {
-        QImage image = bitmap.Image;
-        image.setDotsPerMeterX(bitmap.PixelsPerMeterX);
-        image.setDotsPerMeterY(bitmap.PixelsPerMeterY);
-        auto *mime = new QMimeData;
-        mime->setImageData(image);
-        // The device-independent bitmap itself, with its resolution in the header.
-        mime->setData("image/bmp", BmpBytes(bitmap));
-        QGuiApplication::clipboard()->setMimeData(mime);
-        ShowSuccess(QString());
-    } else {
-        ShowError(ImageCreationErrorText());
+    {
+        TExportProgress progress(this, ProgressDelayMs);
+        TBitmapRes bitmap;
+        QString error;
+        if (!FContainer || !RenderBitmap(*FContainer, FSettings.Size, FSettings.IncludeFlags, bitmap)) {
+            error = ImageCreationErrorText();
+        } else {
+            // The device-independent bitmap itself, with its resolution in the header. A poster
+            // may not fit twice into memory: that is reported like any failed image.
+            progress.SetLabel(QStringLiteral("Copying the bitmap to the clipboard..."));
+            TSaveContext context;
+            context.Progress = progress.Callback();
+            const QByteArray bmp = BmpBytes(bitmap, &context);
+            if (context.Failure == TSaveFailure::Cancelled) {
+                // Nothing copied, nothing to report.
+            } else if (bmp.isEmpty()) {
+                error = ImageCreationErrorText();
+            } else {
+                try {
+                    auto mime = std::make_unique<QMimeData>();
+                    // The image shares the bitmap's pixels, which carry the resolution already.
+                    mime->setImageData(bitmap.Image);
+                    mime->setData("image/bmp", bmp);
+                    QGuiApplication::clipboard()->setMimeData(mime.release());
+                } catch (const std::bad_alloc &) {
+                    error = ImageCreationErrorText();
+                }
+            }
+        }
+        progress.Close();
+        if (!error.isEmpty())
+            ShowError(error);
+        else if (!progress.Cancelled())
+            ShowSuccess(QString());
     }
     FSettings.Options.imgDefault = before.imgDefault;
     FGroup->Refresh();
@@ -228,6 +306,7 @@ void TfmBitmapClipboard::BtnSaveClick()
     SaveSettings();
     LastFileName = name;
     TWaitCursor wait;
+    TExportProgress progress(this, ProgressDelayMs);
     TBitmapRes bitmap;
     const TImageFormatOptions &o = FSettings.Options;
     if (o.imgDefault == ifPng && o.pngTransparency) {
@@ -235,15 +314,22 @@ void TfmBitmapClipboard::BtnSaveClick()
         bitmap.TransparentColor = StoredColorToRgb(o.pngTransparentColor);
     }
     if (!FContainer || !RenderBitmap(*FContainer, FSettings.Size, FSettings.IncludeFlags, bitmap)) {
+        progress.Close();
         wait.Restore();
         ShowError(ImageCreationErrorText());
     } else {
-        const bool saved = SaveImage(bitmap, name, o.imgDefault, o);
+        progress.SetLabel(QStringLiteral("Saving %1...").arg(QFileInfo(name).fileName()));
+        TSaveContext context;
+        context.Progress = progress.Callback();
+        const bool saved = SaveImage(bitmap, name, o.imgDefault, o, &context);
         bitmap = TBitmapRes();
+        progress.Close();
         wait.Restore();
         if (saved)
             ShowSuccess(name);
-        else
+        else if (context.Failure == TSaveFailure::Memory)
+            ShowError(SaveNoMemoryText(name));
+        else if (context.Failure != TSaveFailure::Cancelled)
             ShowError(SaveFailedText(name));
     }
     accept();

@@ -7,12 +7,37 @@
 
 #include <QDialog>
 #include <QPointer>
+#include <cstdint>
 #include <functional>
 
+class QProgressDialog;
 class QPushButton;
 class TDiagramContainer;
 class TGrpExportBitmap;
 class TGrpInclude;
+
+// The progress of a long export, with Cancel: a window-modal progress dialog that shows itself
+// once the export has run for DelayMs and closes with this object.
+class TExportProgress {
+public:
+    TExportProgress(QWidget *Parent, int DelayMs);
+    ~TExportProgress();
+    TExportProgress(const TExportProgress &) = delete;
+    TExportProgress &operator=(const TExportProgress &) = delete;
+
+    // A new stage: its text, the bar back at the start.
+    void SetLabel(const QString &Text);
+    // For TSaveContext::Progress: moves the bar, false once Cancel was pressed.
+    std::function<bool(int64_t Done, int64_t Total)> Callback();
+    void Close();
+    bool Cancelled() const { return FCancelled; }
+
+private:
+    static constexpr int Steps = 1000;
+    QPointer<QProgressDialog> FDialog;
+    int FValue = 0;
+    bool FCancelled = false;
+};
 
 inline constexpr const char *HelpTopicBitmapToClipboard = "common/DiagGen/DiagGen_BitmapToClipboard";
 
@@ -43,6 +68,8 @@ public:
     std::function<bool(const QString &FileName)> ShowSuccess;
     // A modal error box.
     std::function<void(const QString &Text)> ShowError;
+    // How long an export runs before its progress (with Cancel) is shown.
+    int ProgressDelayMs = 1000;
 
     // The last file saved in this program run.
     static QString LastFileName;

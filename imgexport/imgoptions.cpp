@@ -31,23 +31,63 @@ uint32_t RgbToStoredColor(QRgb Colour)
            static_cast<uint32_t>(qBlue(Colour)) << 16;
 }
 
-TImageFormatOptions LoadImageFormatOptions(const TUserRegistry &Key)
+namespace {
+
+// Reads value by value: one that cannot be read (of the wrong type, above all) takes its default
+// and its message is noted, and the values after it are still read.
+class TValueReader {
+public:
+    TValueReader(const TUserRegistry &Key, QStringList *Problems) : FKey(Key), FProblems(Problems) {}
+
+    int32_t Integer(const char *Name, int32_t Default) const
+    {
+        return Read(Default, [&] { return FKey.ReadIntegerDef(Name, Default); });
+    }
+    bool Bool(const char *Name, bool Default) const
+    {
+        return Read(Default, [&] { return FKey.ReadBoolDef(Name, Default); });
+    }
+    double Float(const char *Name, double Default) const
+    {
+        return Read(Default, [&] { return FKey.ReadFloatDef(Name, Default); });
+    }
+
+private:
+    template <class T, class TRead> T Read(T Default, TRead &&ReadValue) const
+    {
+        try {
+            return ReadValue();
+        } catch (const ERegistryException &e) {
+            if (FProblems)
+                *FProblems << QString::fromUtf8(e.what());
+            return Default;
+        }
+    }
+
+    const TUserRegistry &FKey;
+    QStringList *FProblems;
+};
+
+} // namespace
+
+TImageFormatOptions LoadImageFormatOptions(const TUserRegistry &Key, QStringList *Problems)
 {
+    const TValueReader r(Key, Problems);
     const TImageFormatOptions d;
     TImageFormatOptions o;
-    o.imgDefault = static_cast<uint8_t>(std::clamp(Key.ReadIntegerDef("imgDefault", d.imgDefault), 0, 2));
-    o.bmpPixelFormat = Key.ReadIntegerDef("bmpPixelFormat", d.bmpPixelFormat);
-    o.bmpGrayScale = Key.ReadBoolDef("bmpGrayScale", d.bmpGrayScale);
-    o.jpgCompression = Key.ReadIntegerDef("jpgCompression", d.jpgCompression);
-    o.jpgProgressive = Key.ReadBoolDef("jpgProgressive", d.jpgProgressive);
-    o.jpgGrayScale = Key.ReadBoolDef("jpgGrayScale", d.jpgGrayScale);
-    o.pngPixelFormat = Key.ReadIntegerDef("pngPixelFormat", d.pngPixelFormat);
-    o.pngCompression = std::clamp(Key.ReadIntegerDef("pngCompression", d.pngCompression), 0, 9);
-    o.pngInterlaced = Key.ReadBoolDef("pngInterlaced", d.pngInterlaced);
-    o.pngTransparency = Key.ReadBoolDef("pngTransparency", d.pngTransparency);
-    o.pngGrayScale = Key.ReadBoolDef("pngGrayScale", d.pngGrayScale);
-    o.pngTransparentColor = static_cast<uint32_t>(
-        Key.ReadIntegerDef("pngTransparentColor", static_cast<int32_t>(d.pngTransparentColor)));
+    o.imgDefault = static_cast<uint8_t>(std::clamp(r.Integer("imgDefault", d.imgDefault), 0, 2));
+    o.bmpPixelFormat = r.Integer("bmpPixelFormat", d.bmpPixelFormat);
+    o.bmpGrayScale = r.Bool("bmpGrayScale", d.bmpGrayScale);
+    o.jpgCompression = r.Integer("jpgCompression", d.jpgCompression);
+    o.jpgProgressive = r.Bool("jpgProgressive", d.jpgProgressive);
+    o.jpgGrayScale = r.Bool("jpgGrayScale", d.jpgGrayScale);
+    o.pngPixelFormat = r.Integer("pngPixelFormat", d.pngPixelFormat);
+    o.pngCompression = std::clamp(r.Integer("pngCompression", d.pngCompression), 0, 9);
+    o.pngInterlaced = r.Bool("pngInterlaced", d.pngInterlaced);
+    o.pngTransparency = r.Bool("pngTransparency", d.pngTransparency);
+    o.pngGrayScale = r.Bool("pngGrayScale", d.pngGrayScale);
+    o.pngTransparentColor =
+        static_cast<uint32_t>(r.Integer("pngTransparentColor", static_cast<int32_t>(d.pngTransparentColor)));
     return o;
 }
 
@@ -67,16 +107,17 @@ void SaveImageFormatOptions(TUserRegistry &Key, const TImageFormatOptions &o)
     Key.WriteInteger("pngTransparentColor", static_cast<int32_t>(o.pngTransparentColor));
 }
 
-TBitmapExportSize LoadBitmapExportSize(const TUserRegistry &Key, int ScreenResolution)
+TBitmapExportSize LoadBitmapExportSize(const TUserRegistry &Key, int ScreenResolution, QStringList *Problems)
 {
+    const TValueReader r(Key, Problems);
     const TBitmapExportSize d;
     TBitmapExportSize s;
-    s.DimUnits = static_cast<uint8_t>(Key.ReadIntegerDef("ExpBmpDimUnits", 0) != 0 ? 1 : 0);
-    s.Resolution = Key.ReadIntegerDef("ExpBmpResolution", ScreenResolution);
-    s.FontScale = static_cast<float>(Key.ReadFloatDef("ExpBmpFontScale", 1.0));
-    s.Width = static_cast<float>(Key.ReadFloatDef("ExpBmpWidth", d.Width));
-    s.Height = static_cast<float>(Key.ReadFloatDef("ExpBmpHeight", d.Height));
-    s.PixelFormat = Key.ReadIntegerDef("ExpBmpPixelFormat", d.PixelFormat);
+    s.DimUnits = static_cast<uint8_t>(r.Integer("ExpBmpDimUnits", 0) != 0 ? 1 : 0);
+    s.Resolution = r.Integer("ExpBmpResolution", ScreenResolution);
+    s.FontScale = static_cast<float>(r.Float("ExpBmpFontScale", 1.0));
+    s.Width = static_cast<float>(r.Float("ExpBmpWidth", d.Width));
+    s.Height = static_cast<float>(r.Float("ExpBmpHeight", d.Height));
+    s.PixelFormat = r.Integer("ExpBmpPixelFormat", d.PixelFormat);
     return s;
 }
 
@@ -90,11 +131,12 @@ void SaveBitmapExportSize(TUserRegistry &Key, const TBitmapExportSize &s)
     Key.WriteInteger("ExpBmpPixelFormat", s.PixelFormat);
 }
 
-uint8_t LoadIncludeFlags(const TUserRegistry &Key)
+uint8_t LoadIncludeFlags(const TUserRegistry &Key, QStringList *Problems)
 {
+    const TValueReader r(Key, Problems);
     uint8_t f = 0;
     for (int bit = 0; bit < IncludeFlagCount; ++bit)
-        if (Key.ReadBoolDef(IncludeValueNames[static_cast<size_t>(bit)], true))
+        if (r.Bool(IncludeValueNames[static_cast<size_t>(bit)], true))
             f |= static_cast<uint8_t>(1u << bit);
     return f;
 }
@@ -105,16 +147,16 @@ void SaveIncludeFlags(TUserRegistry &Key, uint8_t Flags)
         Key.WriteBool(IncludeValueNames[static_cast<size_t>(bit)], (Flags >> bit) & 1);
 }
 
-TBitmapExportSettings LoadBitmapExportSettings(int ScreenResolution)
+TBitmapExportSettings LoadBitmapExportSettings(int ScreenResolution, QStringList *Problems)
 {
     TBitmapExportSettings s;
     s.Size.Resolution = ScreenResolution;
     TUserRegistry key(ExportSection);
     if (!key.OpenSubKey(ExportSubKey, TUserRegistry::ReadAccess, false))
         return s;
-    s.Size = LoadBitmapExportSize(key, ScreenResolution);
-    s.Options = LoadImageFormatOptions(key);
-    s.IncludeFlags = LoadIncludeFlags(key);
+    s.Size = LoadBitmapExportSize(key, ScreenResolution, Problems);
+    s.Options = LoadImageFormatOptions(key, Problems);
+    s.IncludeFlags = LoadIncludeFlags(key, Problems);
     return s;
 }
 

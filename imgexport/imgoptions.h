@@ -7,6 +7,7 @@
 #include <QLocale>
 #include <QRgb>
 #include <QString>
+#include <QStringList>
 #include <array>
 #include <cstdint>
 #include <optional>
@@ -59,9 +60,10 @@ QRgb StoredColorToRgb(uint32_t Stored);
 uint32_t RgbToStoredColor(QRgb Colour);
 
 // Reads the options from an open key; missing values take the defaults of TImageFormatOptions,
-// imgDefault is clamped to 0 … 2 and pngCompression to 0 … 9. Values of the wrong type raise
-// the store's exception.
-TImageFormatOptions LoadImageFormatOptions(const TUserRegistry &Key);
+// imgDefault is clamped to 0 … 2 and pngCompression to 0 … 9. A value that cannot be read (of
+// the wrong type) takes its default alone, and the store's message for it is added to Problems;
+// every other value is read as stored. The same holds for the loaders below.
+TImageFormatOptions LoadImageFormatOptions(const TUserRegistry &Key, QStringList *Problems = nullptr);
 void SaveImageFormatOptions(TUserRegistry &Key, const TImageFormatOptions &Options);
 
 struct TBitmapExportSize {
@@ -79,9 +81,10 @@ inline constexpr std::array<const char *, IncludeFlagCount> IncludeValueNames{
     "ShowFrame", "ShowHeaderTop", "ShowHeaderInfo", "ShowHeaderLeft",
     "ShowHeaderBot", "ShowHeaderRight", "ShowComment", "ShowLegend"};
 
-TBitmapExportSize LoadBitmapExportSize(const TUserRegistry &Key, int ScreenResolution);
+TBitmapExportSize LoadBitmapExportSize(const TUserRegistry &Key, int ScreenResolution,
+                                       QStringList *Problems = nullptr);
 void SaveBitmapExportSize(TUserRegistry &Key, const TBitmapExportSize &Size);
-uint8_t LoadIncludeFlags(const TUserRegistry &Key);
+uint8_t LoadIncludeFlags(const TUserRegistry &Key, QStringList *Problems = nullptr);
 void SaveIncludeFlags(TUserRegistry &Key, uint8_t Flags);
 
 // Everything the export dialog keeps in the store, loaded as a whole. A store that was never
@@ -92,7 +95,7 @@ struct TBitmapExportSettings {
     TImageFormatOptions Options;
     uint8_t IncludeFlags = 0xFF;
 };
-TBitmapExportSettings LoadBitmapExportSettings(int ScreenResolution);
+TBitmapExportSettings LoadBitmapExportSettings(int ScreenResolution, QStringList *Problems = nullptr);
 // Writes all of it; false when the subkey cannot be opened or created.
 bool SaveBitmapExportSettings(const TBitmapExportSettings &Settings);
 

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <new>
+#include <optional>
 
 QString ImageCreationErrorText()
 {
@@ -36,39 +37,48 @@ bool RenderBitmap(TDiagramContainer &Container, const TBitmapExportSize &Size, u
             return false; // the pixel buffer could not be allocated
         image.setDotsPerMeterX(Bitmap.PixelsPerMeterX);
         image.setDotsPerMeterY(Bitmap.PixelsPerMeterY);
-        // A monochrome picture keeps its white background: the transparent colour becomes white,
-        // the nearer of the two colours it can hold.
-        if (index == 0 && Bitmap.Transparent)
-            Bitmap.TransparentColor = qRgb(255, 255, 255);
-        image.fill(Bitmap.Transparent ? QColor(Bitmap.TransparentColor) : QColor(Qt::white));
+        // A transparent export shows its colour behind the controls, not their white; the plot
+        // areas keep their own colour. Black and white cannot hold that colour, so the background
+        // is told apart from the white plot by it and becomes a third, transparent palette entry.
+        const QRgb transparent = Bitmap.TransparentColor & 0xFFFFFF;
+        const bool monoBackground =
+            index == 0 && Bitmap.Transparent && transparent != 0 && transparent != 0xFFFFFF;
+        const std::optional<QColor> background =
+            Bitmap.Transparent ? std::optional<QColor>(QColor(Bitmap.TransparentColor)) : std::nullopt;
+        image.fill(background.value_or(QColor(Qt::white)));
         {
             QPainter painter(&image);
             if (!painter.isActive())
                 return false;
             const int resolution = std::max(1, RoundHalfEven(s.Resolution * double(s.FontScale)));
-            Container.RenderTo(painter, {0, 0, g.Width, g.Height}, resolution, index == 0, Include);
+            Container.RenderTo(painter, {0, 0, g.Width, g.Height}, resolution, index == 0, Include, background);
         }
         Bitmap.Image = std::move(image);
         Bitmap.BitsPerPixel = bits == 16 ? 16 : 24;
         if (index == 0) {
-            // A monochrome bitmap keeps white where the background is and makes every other
+            // A monochrome bitmap keeps white where the picture is white and makes every other
             // colour black, as drawing into a one-bit device does.
             QImage mono(g.Width, g.Height, QImage::Format_Indexed8);
             if (mono.isNull()) {
                 Bitmap.Image = QImage();
                 return false;
             }
-            mono.setColorTable({qRgb(0, 0, 0), qRgb(255, 255, 255)});
+            QList<QRgb> colours{qRgb(0, 0, 0), qRgb(255, 255, 255)};
+            if (monoBackground)
+                colours << (transparent | 0xFF000000u);
+            mono.setColorTable(colours);
             mono.setDotsPerMeterX(Bitmap.PixelsPerMeterX);
             mono.setDotsPerMeterY(Bitmap.PixelsPerMeterY);
             for (int y = 0; y < g.Height; ++y) {
                 const uchar *src = Bitmap.Image.constScanLine(y);
                 uchar *dst = mono.scanLine(y);
-                for (int x = 0; x < g.Width; ++x, src += 3)
-                    dst[x] = (src[0] & src[1] & src[2]) == 255 ? 1 : 0;
+                for (int x = 0; x < g.Width; ++x, src += 3) {
+                    const QRgb c = qRgb(src[0], src[1], src[2]) & 0xFFFFFF;
+                    dst[x] = monoBackground && c == transparent ? 2 : c == 0xFFFFFF ? 1 : 0;
+                }
             }
             Bitmap.Image = std::move(mono);
-            Bitmap.BitsPerPixel = 1;
+            Bitmap.BitsPerPixel = monoBackground ? 2 : 1;
         } else if (bits <= 8 && !ReduceColors(Bitmap, index)) {
             Bitmap.Image = QImage();
             return false;

@@ -14,7 +14,8 @@ class TDiagramContainer;
 QString ImageCreationErrorText();
 
 // Fills Bitmap (format, pixels, resolution; its Transparent and TransparentColor are kept and
-// used as the background). Black and White renders monochrome; 4 and 8 bits render in 24 bits
-// and are then reduced. False when the size is invalid or the pixels cannot be allocated or
-// reduced; Bitmap is then empty.
+// used as the background behind the controls; the plot areas keep their colour). Black and White
+// renders monochrome, with a transparent background as a third palette entry at 2 bits; 4 and 8
+// bits render in 24 bits and are then reduced. False when the size is invalid or the pixels
+// cannot be allocated or reduced; Bitmap is then empty.
 bool RenderBitmap(TDiagramContainer &Container, const TBitmapExportSize &Size, uint8_t Include, TBitmapRes &Bitmap);

@@ -20,6 +20,7 @@
 #include <QMessageBox>
 #include <QMimeData>
 #include <QMouseEvent>
+#include <QProgressDialog>
 #include <QPushButton>
 #include <QSlider>
 #include <QTabBar>
@@ -27,7 +28,10 @@
 #include <QTimer>
 #include <gtest/gtest.h>
 #include <memory>
+#include <spawn.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <thread>
 
 namespace {
@@ -324,7 +328,7 @@ TEST_F(ExportDialog, StoredValueOfTheWrongTypeIsReportedAndDefaultsUsed)
 TEST_F(ExportDialog, BlackAndWhitePngKeepsItsWhiteBackground)
 {
     StoreOptions([](TBitmapExportSettings &s) {
-        s.Options.pngTransparency = true; // the default colour, which a black and white picture lacks
+        s.Options.pngTransparency = true; // the default colour, a third entry beside black and white
         s.Options.pngPixelFormat = 0;
         s.Size.Resolution = 96;
         s.Size.Width = 200;
@@ -339,7 +343,7 @@ TEST_F(ExportDialog, BlackAndWhitePngKeepsItsWhiteBackground)
     Dialog->BtnSaveClick();
     ASSERT_EQ(Successes, QStringList{name});
     const std::vector<TPngChunk> chunks = PngChunks(ReadBytes(name.toStdString()));
-    EXPECT_EQ(chunks.front().Data[8], 1); // one bit per pixel
+    EXPECT_EQ(chunks.front().Data[8], 2); // black, white and the transparent background
     const QImage back = ReadPngWithLibpng(name.toStdString());
     int black = 0, clear = 0;
     for (int y = 0; y < back.height(); ++y)
@@ -460,6 +464,199 @@ TEST_F(ExportDialog, SuccessBoxOffersTheImageToolOnlyWhereItIsInstalled)
     const std::vector<uint8_t> args = ReadBytes(note);
     EXPECT_EQ(std::string(args.begin(), args.end()), "-paste");
     SetImageToolPathForTest({});
+}
+
+TEST_F(ExportDialog, TransparentBackgroundShowsThroughAndThePlotKeepsItsColour)
+{
+    const struct {
+        int PixelFormat, BitDepth;
+    } cases[] = {{4, 8}, {3, 8}, {2, 8}, {1, 4}, {0, 2}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(ColorDepthTable[size_t(c.PixelFormat)].Name);
+        StoreOptions([&](TBitmapExportSettings &s) {
+            s.Options.pngTransparency = true; // RGB(255, 192, 111), found nowhere in the diagram
+            s.Options.pngPixelFormat = c.PixelFormat;
+            s.Size.Resolution = 96;
+            s.Size.Width = 400;
+            s.Size.Height = 260;
+        });
+        Dialog->Prepare();
+        const QString name = QString::fromStdString(Path("t" + std::to_string(c.PixelFormat) + ".png"));
+        Dialog->AskFileName = [&](const QString &, int &Format) {
+            Format = ifPng;
+            return name;
+        };
+        Dialog->BtnSaveClick();
+        ASSERT_EQ(Successes.takeLast(), name);
+        EXPECT_EQ(PngChunks(ReadBytes(name.toStdString())).front().Data[8], c.BitDepth);
+        const QImage back = ReadPngWithLibpng(name.toStdString());
+        ASSERT_EQ(back.size(), QSize(400, 260));
+        int clear = 0, dark = 0;
+        for (int y = 0; y < back.height(); ++y)
+            for (int x = 0; x < back.width(); ++x) {
+                clear += qAlpha(back.pixel(x, y)) == 0;
+                dark += qAlpha(back.pixel(x, y)) == 255 && qGray(back.pixel(x, y)) < 100;
+            }
+        // The plot keeps its white; around it (margins, headers) the background shows through.
+        EXPECT_EQ(back.pixel(200, 130), qRgba(255, 255, 255, 255));
+        EXPECT_EQ(qAlpha(back.pixel(8, 130)), 0);
+        EXPECT_EQ(qAlpha(back.pixel(200, 252)), 0);
+        EXPECT_GT(clear, back.width() * back.height() / 10);
+        EXPECT_GT(dark, 200); // frame, axes and texts
+    }
+}
+
+TEST_F(ExportDialog, OneWrongValueTakesItsDefaultAndTheOthersAreKept)
+{
+    // The store as a user's hand left it: the width typed as text.
+    const std::string folder = Root + "/Orvane";
+    ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+    std::ofstream(folder + "/registry.reg", std::ios::binary)
+        << "REGEDIT4\n\n"
+           "[HKEY_CURRENT_USER\\Software\\Orvane\\General Settings\\Bitmap Export]\n"
+           "\"ExpBmpWidth\"=\"300\"\n"
+           "\"ExpBmpResolution\"=dword:0000012c\n"
+           "\"imgDefault\"=dword:00000002\n"
+           "\"jpgCompression\"=dword:00000032\n"
+           "\"pngCompression\"=dword:00000002\n"
+           "\"ShowFrame\"=dword:00000000\n";
+    Dialog->Prepare();
+    EXPECT_EQ(Errors, QStringList{"Invalid data type for 'ExpBmpWidth'"});
+    const auto expectKept = [](const TBitmapExportSettings &s) {
+        EXPECT_EQ(s.Options.imgDefault, ifPng);
+        EXPECT_EQ(s.Options.jpgCompression, 50);
+        EXPECT_EQ(s.Options.pngCompression, 2);
+        EXPECT_EQ(s.IncludeFlags & cpFrame, 0);
+        EXPECT_EQ(s.Size.Resolution, 300);
+        EXPECT_FLOAT_EQ(s.Size.Width, 300.0f);
+    };
+    expectKept(Dialog->Settings());
+    EXPECT_EQ(Child<QLineEdit>("EdResolution")->text(), "300");
+
+    // Copy writes the settings back: the kept values as they were, the width as a number now.
+    Dialog->ShowFormatOptions = [](TImageFormatOptions &) { return true; };
+    Dialog->BtnCopyClick();
+    ASSERT_EQ(Successes, QStringList{QString()});
+    QStringList problems;
+    expectKept(LoadBitmapExportSettings(96, &problems));
+    EXPECT_TRUE(problems.isEmpty()) << problems.join(", ").toStdString();
+}
+
+TEST_F(ExportDialog, LongExportShowsProgressAndCancelKeepsTheOldFile)
+{
+    StoreOptions([](TBitmapExportSettings &s) {
+        s.Size.Resolution = 96;
+        s.Size.Width = 400;
+        s.Size.Height = 260;
+    });
+    Dialog->Prepare();
+    Dialog->ProgressDelayMs = 0; // every export counts as long here
+    const std::string file = Path("keep.bmp");
+    std::ofstream(file, std::ios::binary) << "old";
+    Dialog->AskFileName = [&](const QString &, int &Format) {
+        Format = ifBmp;
+        return QString::fromStdString(file);
+    };
+    // Cancel as soon as the progress shows; the save runs the event loop through it.
+    QString label;
+    int tries = 0;
+    std::function<void()> cancel = [&] {
+        auto *progress = Dialog->findChild<QProgressDialog *>("ExportProgress");
+        if (progress && progress->isVisible()) {
+            label = progress->labelText();
+            progress->cancel();
+        } else if (++tries < 100000) {
+            QTimer::singleShot(0, cancel);
+        }
+    };
+    QTimer::singleShot(0, cancel);
+    Dialog->BtnSaveClick();
+    EXPECT_EQ(label, "Saving keep.bmp...");
+    EXPECT_EQ(Dialog->result(), QDialog::Accepted);
+    EXPECT_TRUE(Successes.isEmpty());
+    EXPECT_TRUE(Errors.isEmpty()) << Errors.join("\n").toStdString();
+    const std::vector<uint8_t> kept = ReadBytes(file);
+    EXPECT_EQ(std::string(kept.begin(), kept.end()), "old");
+    EXPECT_EQ(Dialog->findChild<QProgressDialog *>("ExportProgress"), nullptr);
+}
+
+// The address space in use now, from /proc/self/status (unused where the sanitizers skip the
+// tests that limit it).
+[[maybe_unused]] uint64_t AddressSpaceInUse()
+{
+    std::ifstream in("/proc/self/status");
+    std::string line;
+    while (std::getline(in, line))
+        if (line.rfind("VmSize:", 0) == 0)
+            return std::stoull(line.substr(7)) * 1024;
+    return 0;
+}
+
+TEST_F(ExportDialog, ExportsThatRunOutOfMemoryAreReportedNotFatal)
+{
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "sanitizer allocators abort on a failed allocation instead of failing it";
+#else
+    const QString jpeg = QString::fromStdString(Path("poster.jpg"));
+    const struct {
+        const char *Name;
+        int Side;
+        bool Copy;
+        QString Expected;
+    } cases[] = {
+        // The rendered bitmap fits; its clipboard copy does not.
+        {"copy", 20000, true, ImageCreationErrorText()},
+        // The bitmap fits; a progressive JPEG's coefficients, as large again, do not.
+        {"progressive jpg", 8000, false, "Could not save " + jpeg + ".\nNot enough memory available!"},
+    };
+    // Each case runs in a program of its own: this one, started afresh for this test only (a fork
+    // of a process with Qt's threads may hang on a lock one of them held).
+    const char *only = std::getenv("KF_EXPORT_MEMORY_CASE");
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const auto &c = cases[i];
+        SCOPED_TRACE(c.Name);
+        if (!only) {
+            ::setenv("KF_EXPORT_MEMORY_CASE", std::to_string(i).c_str(), 1);
+            std::string self = "/proc/self/exe",
+                        filter = "--gtest_filter=ExportDialog.ExportsThatRunOutOfMemoryAreReportedNotFatal";
+            char *argv[] = {self.data(), filter.data(), nullptr};
+            pid_t pid = 0;
+            const int spawned = ::posix_spawn(&pid, argv[0], nullptr, nullptr, argv, environ);
+            ::unsetenv("KF_EXPORT_MEMORY_CASE");
+            ASSERT_EQ(spawned, 0);
+            int status = 0;
+            ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+            EXPECT_TRUE(WIFEXITED(status)) << "the export died of signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+            EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, 0);
+            continue;
+        }
+        if (std::to_string(i) != only)
+            continue;
+        StoreOptions([&](TBitmapExportSettings &s) {
+            s.Options.imgDefault = c.Copy ? ifBmp : ifJpg;
+            s.Options.bmpPixelFormat = 4;
+            s.Options.jpgProgressive = true;
+            s.Size.Resolution = 96;
+            s.Size.Width = float(c.Side);
+            s.Size.Height = float(c.Side);
+        });
+        Dialog->Prepare();
+        Dialog->AskFileName = [&](const QString &, int &Format) {
+            Format = ifJpg;
+            return jpeg;
+        };
+        const uint64_t pixels = uint64_t(c.Side) * uint64_t(c.Side) * 3;
+        rlimit limit{};
+        limit.rlim_cur = limit.rlim_max = AddressSpaceInUse() + pixels + pixels / 2;
+        if (::setrlimit(RLIMIT_AS, &limit) != 0)
+            ::_exit(100);
+        if (c.Copy)
+            Dialog->BtnCopyClick();
+        else
+            Dialog->BtnSaveClick();
+        ::_exit(Errors == QStringList{c.Expected} && Successes.isEmpty() && !QFile::exists(jpeg) ? 0 : 1);
+    }
+#endif
 }
 
 TEST(SaveDialogImage, FilterChangeReplacesTheExtension)

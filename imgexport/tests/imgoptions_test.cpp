@@ -4,6 +4,7 @@
 #include "settings/userregistry.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 namespace {
 
@@ -158,6 +159,37 @@ TEST_F(ExportStore, StoredValuesAreClampedAndRoundTrip)
     EXPECT_NE(text.find("[HKEY_CURRENT_USER\\Software\\Orvane\\General Settings\\Bitmap Export]"), std::string::npos);
     EXPECT_NE(text.find("\"ExpBmpWidth\"=hex:00,00,00,00,00,20,59,40"), std::string::npos); // 100.5
     EXPECT_NE(text.find("\"pngTransparentColor\"=dword:00030201"), std::string::npos);
+}
+
+TEST_F(ExportStore, EachValueThatCannotBeReadTakesOnlyItsOwnDefault)
+{
+    const std::string folder = Root + "/Orvane";
+    ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+    std::ofstream(folder + "/registry.reg", std::ios::binary)
+        << "REGEDIT4\n\n"
+           "[HKEY_CURRENT_USER\\Software\\Orvane\\General Settings\\Bitmap Export]\n"
+           "\"imgDefault\"=\"2\"\n"                                  // integer as text
+           "\"jpgCompression\"=dword:00000032\n"
+           "\"jpgProgressive\"=hex:01\n"                              // boolean as binary
+           "\"ExpBmpHeight\"=hex:00,00,00,00\n"                       // a float of 4 bytes
+           "\"ExpBmpFontScale\"=hex:00,00,00,00,00,00,00,00,00\n"     // a float of 9 bytes
+           "\"ExpBmpWidth\"=hex:00,00,00,00,00,20,59,40\n"            // 100.5
+           "\"ShowLegend\"=dword:00000000\n"
+           "\"pngCompression\"=dword:00000002\n";
+    QStringList problems;
+    const TBitmapExportSettings s = LoadBitmapExportSettings(96, &problems);
+    EXPECT_EQ(problems, QStringList({"Failed to get data for 'ExpBmpFontScale'", "Invalid data type for 'ExpBmpHeight'",
+                                     "Invalid data type for 'imgDefault'", "Invalid data type for 'jpgProgressive'"}));
+    // The defaults for those four...
+    EXPECT_FLOAT_EQ(s.Size.FontScale, 1.0f);
+    EXPECT_FLOAT_EQ(s.Size.Height, 200.0f);
+    EXPECT_EQ(s.Options.imgDefault, ifBmp);
+    EXPECT_TRUE(s.Options.jpgProgressive);
+    // ...and every other value as stored.
+    EXPECT_FLOAT_EQ(s.Size.Width, 100.5f);
+    EXPECT_EQ(s.Options.jpgCompression, 50);
+    EXPECT_EQ(s.Options.pngCompression, 2);
+    EXPECT_EQ(s.IncludeFlags, 0x7F);
 }
 
 } // namespace

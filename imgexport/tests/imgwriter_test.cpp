@@ -5,7 +5,15 @@
 #include "imgexport/tests/fixtures.h"
 
 #include <QFile>
+#include <dirent.h>
+#include <fcntl.h>
+#include <functional>
 #include <gtest/gtest.h>
+#include <pwd.h>
+#include <set>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 
 namespace {
 
@@ -25,6 +33,67 @@ TBitmapRes Picture(int W, int H, int Bits, int Dpi = 300)
 }
 
 using Writers = TTempFolder;
+
+void WriteText(const std::string &FileName, const std::string &Text)
+{
+    std::ofstream(FileName, std::ios::binary) << Text;
+}
+
+std::string ReadText(const std::string &FileName)
+{
+    const std::vector<uint8_t> b = ReadBytes(FileName);
+    return std::string(b.begin(), b.end());
+}
+
+// The names in a folder, "." and ".." left out.
+std::set<std::string> FolderEntries(const std::string &Folder)
+{
+    std::set<std::string> names;
+    if (DIR *d = ::opendir(Folder.c_str())) {
+        while (const dirent *e = ::readdir(d))
+            if (std::string(e->d_name) != "." && std::string(e->d_name) != "..")
+                names.insert(e->d_name);
+        ::closedir(d);
+    }
+    return names;
+}
+
+mode_t ModeOf(const std::string &FileName)
+{
+    struct stat st {};
+    return ::lstat(FileName.c_str(), &st) == 0 ? st.st_mode : 0;
+}
+
+bool IsPng(const std::string &FileName)
+{
+    return !PngChunks(ReadBytes(FileName)).empty();
+}
+
+// Runs Body in a forked child and returns its exit code (-1 for a child that died). Body returns
+// the number of the first check that failed, 0 when all held.
+int InChild(const std::function<int()> &Body)
+{
+    std::fflush(nullptr);
+    const pid_t pid = ::fork();
+    if (pid == 0)
+        ::_exit(Body());
+    int status = 0;
+    if (pid < 0 || ::waitpid(pid, &status, 0) != pid)
+        return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// The address space in use now, from /proc/self/status (unused where the sanitizers skip the
+// tests that limit it).
+[[maybe_unused]] uint64_t AddressSpaceInUse()
+{
+    std::ifstream in("/proc/self/status");
+    std::string line;
+    while (std::getline(in, line))
+        if (line.rfind("VmSize:", 0) == 0)
+            return std::stoull(line.substr(7)) * 1024;
+    return 0;
+}
 
 TEST_F(Writers, BmpHeadersAndRowsByteByByte)
 {
@@ -275,6 +344,215 @@ TEST_F(Writers, PngOptionsTransparencyWithoutReduction)
     const std::vector<TPngChunk> chunks = PngChunks(ReadBytes(Path("o.png")));
     EXPECT_EQ(chunks.front().Data[9], 2); // 24-bit RGB, no palette
     EXPECT_EQ(qAlpha(ReadPngWithLibpng(Path("o.png")).pixel(3, 3)), 0);
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(Writers, ExtensionOfTheFormatReplacesTheNamesOwn)
+{
+    const struct {
+        const char *Name;
+        int Format;
+        const char *Expected;
+    } cases[] = {
+        {"/a/foo.", ifPng, "/a/foo.png"},       {"/a/foo..", ifJpg, "/a/foo.jpg"},
+        {"/a/foo.bmp", ifPng, "/a/foo.png"},    {"/a/foo", ifBmp, "/a/foo.bmp"},
+        {"/a.b/foo", ifPng, "/a.b/foo.png"},    {"/a/foo.png.", ifPng, "/a/foo.png.png"},
+        {"foo.", ifBmp, "foo.bmp"},             {"/a/foo.PNG", ifPng, "/a/foo.png"},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(ImageFileNameWithExtension(c.Name, c.Format), c.Expected) << c.Name;
+
+    // Saved under the name the dialog enforced, not "foo..png".
+    ASSERT_TRUE(SaveImage(Picture(8, 8, 24), QString::fromStdString(Path("foo.")), ifPng, TImageFormatOptions{}));
+    EXPECT_TRUE(IsPng(Path("foo.png")));
+}
+
+TEST_F(Writers, ReplacingKeepsModeLinksAndNeverFollowsATemporaryName)
+{
+    const mode_t oldMask = ::umask(022);
+    const TBitmapRes p = Picture(12, 8, 24);
+    const TImageFormatOptions o;
+    const auto save = [&](const std::string &Name) { return SaveImage(p, QString::fromStdString(Path(Name)), ifPng, o); };
+
+    // A private picture stays private; a new one gets the usual mode.
+    WriteText(Path("private.png"), "old");
+    ::chmod(Path("private.png").c_str(), 0600);
+    ASSERT_TRUE(save("private.png"));
+    EXPECT_TRUE(IsPng(Path("private.png")));
+    EXPECT_EQ(ModeOf(Path("private.png")) & 07777, 0600u);
+    ASSERT_TRUE(save("new.png"));
+    EXPECT_EQ(ModeOf(Path("new.png")) & 07777, 0644u);
+
+    // A link is written through: the link stays, its file gets the picture. Also a link to a
+    // file that does not exist yet, and a relative link.
+    WriteText(Path("real.png"), "old");
+    ASSERT_EQ(::symlink(Path("real.png").c_str(), Path("link.png").c_str()), 0);
+    ASSERT_EQ(::symlink("later.png", Path("dangling.png").c_str()), 0);
+    ASSERT_TRUE(save("link.png"));
+    ASSERT_TRUE(save("dangling.png"));
+    EXPECT_TRUE(S_ISLNK(ModeOf(Path("link.png"))));
+    EXPECT_TRUE(S_ISLNK(ModeOf(Path("dangling.png"))));
+    EXPECT_TRUE(IsPng(Path("real.png")));
+    EXPECT_TRUE(IsPng(Path("later.png")));
+
+    // A second hard link sees the new picture too.
+    WriteText(Path("one.png"), "old");
+    ASSERT_EQ(::link(Path("one.png").c_str(), Path("two.png").c_str()), 0);
+    ASSERT_TRUE(save("one.png"));
+    EXPECT_TRUE(IsPng(Path("two.png")));
+
+    // A planted link under the old temporary name is never followed.
+    WriteText(Path("victim"), "keep");
+    ASSERT_EQ(::symlink(Path("victim").c_str(), Path("x.png.part~").c_str()), 0);
+    ASSERT_TRUE(save("x.png"));
+    EXPECT_EQ(ReadText(Path("victim")), "keep");
+    EXPECT_TRUE(IsPng(Path("x.png")));
+    EXPECT_FALSE(S_ISLNK(ModeOf(Path("x.png"))));
+
+    // Nothing else is left in the folder.
+    EXPECT_EQ(FolderEntries(Root), (std::set<std::string>{"private.png", "new.png", "real.png", "link.png",
+                                                          "dangling.png", "later.png", "one.png", "two.png", "victim",
+                                                          "x.png.part~", "x.png"}));
+    ::umask(oldMask);
+}
+
+TEST_F(Writers, PermissionsAreThoseOfAnUnprivilegedUser)
+{
+    // Root may write anything: the checks run as "nobody" then.
+    uid_t uid = ::getuid();
+    gid_t gid = ::getgid();
+    if (uid == 0) {
+        const passwd *nobody = ::getpwnam("nobody");
+        if (!nobody)
+            GTEST_SKIP() << "running as root without a user \"nobody\" to drop to";
+        uid = nobody->pw_uid;
+        gid = nobody->pw_gid;
+    }
+    const std::string home = Path("user");
+    ASSERT_EQ(::mkdir(home.c_str(), 0755), 0);
+    ASSERT_EQ(::chmod(Root.c_str(), 0755), 0);
+    ASSERT_EQ(::chown(home.c_str(), uid, gid), 0);
+    const TBitmapRes p = Picture(12, 8, 24);
+    const int failed = InChild([&]() -> int {
+        if (::getuid() == 0 && (::setgid(gid) != 0 || ::setuid(uid) != 0))
+            return 100;
+        const auto name = [&](const std::string &N) { return home + "/" + N; };
+        const auto save = [&](const std::string &N, TSaveContext *C = nullptr) {
+            return SaveImage(p, QString::fromStdString(name(N)), ifPng, TImageFormatOptions{}, C);
+        };
+        // Write-protected: refused, kept as it was.
+        WriteText(name("ro.png"), "old");
+        ::chmod(name("ro.png").c_str(), 0444);
+        TSaveContext context;
+        if (save("ro.png", &context))
+            return 1;
+        if (context.Failure != TSaveFailure::File)
+            return 2;
+        if (ReadText(name("ro.png")) != "old" || (ModeOf(name("ro.png")) & 07777) != 0444)
+            return 3;
+        // A writable file in a folder that is not: written in place.
+        ::mkdir(name("locked").c_str(), 0755);
+        WriteText(name("locked/w.png"), "old");
+        ::chmod(name("locked/w.png").c_str(), 0640);
+        ::chmod(name("locked").c_str(), 0555);
+        if (!save("locked/w.png"))
+            return 4;
+        if (!IsPng(name("locked/w.png")) || (ModeOf(name("locked/w.png")) & 07777) != 0640)
+            return 5;
+        // A new file cannot be made there.
+        if (save("locked/new.png"))
+            return 6;
+        if (FolderEntries(name("locked")) != std::set<std::string>{"w.png"})
+            return 7;
+        if (FolderEntries(home) != std::set<std::string>{"ro.png", "locked"})
+            return 8;
+        ::chmod(name("locked").c_str(), 0755);
+        return 0;
+    });
+    EXPECT_EQ(failed, 0) << "check " << failed << " failed in the child";
+}
+
+TEST_F(Writers, ProgressRisesToTheEndAndCancelKeepsTheOldFile)
+{
+    const TBitmapRes p = Picture(64, 40, 24);
+    const struct {
+        const char *Name;
+        std::function<bool(const QString &, TSaveContext *)> Save;
+    } writers[] = {
+        {"bmp", [&](const QString &N, TSaveContext *C) { return SaveBmp(p, N, C); }},
+        {"png", [&](const QString &N, TSaveContext *C) { return SavePng(p, N, 6, false, C); }},
+        {"interlaced png", [&](const QString &N, TSaveContext *C) { return SavePng(p, N, 6, true, C); }},
+        {"baseline jpg", [&](const QString &N, TSaveContext *C) { return SaveJpeg(p, N, 90, false, false, C); }},
+        {"progressive jpg", [&](const QString &N, TSaveContext *C) { return SaveJpeg(p, N, 90, true, false, C); }},
+    };
+    const QString name = QString::fromStdString(Path("picture"));
+    for (const auto &w : writers) {
+        SCOPED_TRACE(w.Name);
+        std::vector<std::pair<int64_t, int64_t>> reports;
+        TSaveContext context;
+        context.Progress = [&](int64_t Done, int64_t Total) {
+            reports.emplace_back(Done, Total);
+            return true;
+        };
+        ASSERT_TRUE(w.Save(name, &context));
+        EXPECT_EQ(context.Failure, TSaveFailure::None);
+        ASSERT_GE(reports.size(), 2u);
+        for (size_t i = 1; i < reports.size(); ++i) {
+            EXPECT_GE(reports[i].first, reports[i - 1].first);
+            EXPECT_EQ(reports[i].second, reports[0].second);
+        }
+        EXPECT_EQ(reports.back().first, reports.back().second);
+
+        WriteText(Path("picture"), "old");
+        int calls = 0;
+        context.Progress = [&](int64_t, int64_t) { return ++calls < 2; };
+        EXPECT_FALSE(w.Save(name, &context));
+        EXPECT_EQ(context.Failure, TSaveFailure::Cancelled);
+        EXPECT_EQ(ReadText(Path("picture")), "old");
+        EXPECT_EQ(FolderEntries(Root), std::set<std::string>{"picture"});
+    }
+    // The clipboard's bytes can be cancelled too.
+    TSaveContext context;
+    context.Progress = [](int64_t, int64_t) { return false; };
+    EXPECT_TRUE(BmpBytes(p, &context).isEmpty());
+    EXPECT_EQ(context.Failure, TSaveFailure::Cancelled);
+}
+
+TEST_F(Writers, ProgressiveJpegNeedsMemoryForItsCoefficientsAndSaysSo)
+{
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "sanitizer allocators abort on a failed allocation instead of failing it";
+#else
+    // 6000 x 6000: 108 MB of pixels; a progressive file needs as much again for its coefficients,
+    // a baseline one only a few rows.
+    const int failed = InChild([&]() -> int {
+        TBitmapRes p;
+        p.Image = QImage(6000, 6000, QImage::Format_RGB888);
+        if (p.Image.isNull())
+            return 100;
+        p.Image.fill(QColor(20, 120, 220));
+        rlimit limit{};
+        limit.rlim_cur = limit.rlim_max = AddressSpaceInUse() + (64ull << 20);
+        if (::setrlimit(RLIMIT_AS, &limit) != 0)
+            return 101;
+        const QString base = QString::fromStdString(Path("baseline.jpg")),
+                      progressive = QString::fromStdString(Path("progressive.jpg"));
+        TSaveContext context;
+        if (!SaveJpeg(p, base, 90, false, false, &context))
+            return 1;
+        if (SaveJpeg(p, progressive, 90, true, false, &context))
+            return 2;
+        if (context.Failure != TSaveFailure::Memory)
+            return 3;
+        if (QFile::exists(progressive))
+            return 4;
+        return 0;
+    });
+    EXPECT_EQ(failed, 0) << "check " << failed << " failed in the child";
+#endif
 }
 
 } // namespace
