@@ -60,6 +60,7 @@ void TFeatureFileFollower::Reset()
     HeldStart = 0;
     Streaming = false;
     Origin = 0;
+    LastCounted = 0;
     ValueStats = TFeatureStats{};
     ChannelSeen.fill(0);
     BlockHashes.clear();
@@ -266,6 +267,15 @@ bool TFeatureFileFollower::Update(int64_t maxRecords)
         wanted = std::min(wanted, HoldLimit);
         Held.clear();
         HeldStart = ReadCount;
+    } else if (ReadCount == 0) {
+        // The reader found the data for every counted record: room for them at once, so that the
+        // columns are not copied again and again while a large file is read in portions.
+        const size_t expected = size_t(header.RecordCount);
+        Held.Times.reserve(expected);
+        Held.Channels.reserve(expected);
+        Held.TRIndices.reserve(expected);
+        Held.Median.reserve(expected);
+        Held.Peak.reserve(expected);
     }
     // Grow the columns in steps of the data actually read, never by the header's word alone;
     // the steps end at block boundaries so that each block gets its own hash.
@@ -286,6 +296,9 @@ bool TFeatureFileFollower::Update(int64_t maxRecords)
         wanted -= count;
         changed = true;
     }
+    TFeatureRecord last;
+    if (ReadCount > 0 && ReadCount < header.RecordCount && reader.ReadRecord(header.RecordCount, last))
+        LastCounted = RelativeSecondsOf(last.Time);
     return changed;
 }
 

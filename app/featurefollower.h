@@ -19,7 +19,8 @@
 // Memory: up to HoldLimit() records are held in the columns (17 bytes each). Beyond that only the
 // records of the last Update are held (HeldFrom() is the first of them) and earlier ones are read
 // again from the file with Scan when a view needs them. Besides, 8 bytes per 4096 records.
-// Nothing is allocated from a header value before the data behind it have been read.
+// Nothing is allocated from a header value before the file's length is seen to hold the records
+// it counts; the columns are then reserved for them (up to HoldLimit()).
 //
 // Values: a frequency that is not finite or lies outside 0 ... MaxFrequency kHz cannot come from
 // a spectrum; it is kept in the columns but counted in Stats() apart from the others.
@@ -122,6 +123,9 @@ public:
     double RelativeSeconds(int64_t i) const { return RelativeSecondsOf(Held.Times[size_t(i - HeldStart)]); }
     // Seconds of a time stamp after the first record's, without overflow for any pair.
     double RelativeSecondsOf(int64_t ticks) const;
+    // The last record the header counted at the last Update, in seconds after the first record
+    // (0 when none is read yet): where the times of a file read in portions will likely end.
+    double LastCountedSeconds() const { return LastCounted; }
     // The first record's time stamp in seconds (0 before a record is read).
     double OriginSeconds() const { return double(Origin) / Base; }
 
@@ -181,6 +185,7 @@ private:
     int64_t HeldStart = 0;
     bool Streaming = false; // the file counts more than HoldLimit: keep only the last portion
     int64_t Origin = 0;     // the first record's time stamp
+    double LastCounted = 0;
     TFeatureColumns Held;
     TFeatureStats ValueStats;
     std::array<uint8_t, 256> ChannelSeen{};

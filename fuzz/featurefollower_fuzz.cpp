@@ -101,8 +101,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
                 r.Features[k] = (pattern & 1) ? in.Value<float>() : float(in.Byte()) * 2.5f;
             for (int i = 0; i < count && writer && run.size() < MaxRecords; ++i) {
                 TFeatureRecord next = r;
-                next.Time += i * int64_t(1 + (pattern >> 6));
-                next.TRIndex += i;
+                // Wrapping, as a hostile writer's stamps may.
+                next.Time = int64_t(uint64_t(r.Time) + uint64_t(i) * uint64_t(1 + (pattern >> 6)));
+                next.TRIndex = int32_t(uint32_t(r.TRIndex) + uint32_t(i));
                 if (!writer->AppendRecord(EncodeFeatureRecord(next)))
                     break;
                 run.push_back(next);

@@ -80,7 +80,10 @@ void TFeaturePlotDiagram::FitRanges(bool Force)
     }
     // From the follower's running extents: values no spectrum gives are left out of them, so one
     // hostile value cannot push every other record into a single row.
-    const double tMin = stats.TimeMin, tMax = stats.TimeMax;
+    // While a file is read in portions, its last counted record tells how far the times go, so
+    // the range is not widened (and the cells refolded) portion by portion.
+    const double tMin = stats.TimeMin;
+    const double tMax = FFollower.Pending() > 0 ? std::max(stats.TimeMax, FFollower.LastCountedSeconds()) : stats.TimeMax;
     const float yMin = stats.Valid[k] > 0 ? std::min(0.0f, stats.Min[k]) : 0.0f;
     const float yMax = stats.Valid[k] > 0 ? std::max(0.0f, stats.Max[k]) : 0.0f;
     // Room to grow while the file is written: new records land inside the ranges and are only
@@ -108,8 +111,10 @@ void TFeaturePlotDiagram::DataChanged()
         // Ranges that only grow while a run writes; a restarted file is fitted anew.
         const TFeatureStats &stats = FFollower.Stats();
         const size_t k = FFeature == TPlotFeature::Median ? 0 : 1;
+        const double tMax =
+            FFollower.Pending() > 0 ? std::max(stats.TimeMax, FFollower.LastCountedSeconds()) : stats.TimeMax;
         const bool inside = !restarted && FFollower.Count() > 0 && !FeatureAbsent() && stats.TimeMin >= XMin() &&
-                            stats.TimeMax < XMax() &&
+                            tMax < XMax() &&
                             (stats.Valid[k] == 0 || (stats.Min[k] >= YMin() && stats.Max[k] < YMax()));
         if (!inside)
             FitRanges(restarted);
@@ -117,7 +122,8 @@ void TFeaturePlotDiagram::DataChanged()
     Changed();
     // The records just read are folded while the follower holds them, so that a follower that
     // keeps only its last portion need not read them again.
-    if (ScreenLayout() && FScreen.Reduced() >= FFollower.HeldFrom())
+    // A step's worth at most: cells started over (a new range) are refolded in steps of their own.
+    if (ScreenLayout() && FScreen.Reduced() >= FFollower.HeldFrom() && FFollower.Count() - FScreen.Reduced() <= FoldBudget)
         FoldInto(FScreen, FFollower.Count());
     if (Folding())
         emit FoldingNeeded();

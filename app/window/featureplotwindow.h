@@ -41,7 +41,7 @@ public:
     void Tick();
     bool Busy() const { return BusyTimer.isActive(); }
     // Records read per portion.
-    static constexpr int64_t PortionRecords = int64_t(1) << 18;
+    static constexpr int64_t PortionRecords = int64_t(1) << 16;
     // Rows that Copy puts on the clipboard at most.
     static constexpr int64_t MaxCopyRows = TFeatureFileFollower::DefaultHoldLimit;
     // Holds at most this many records and reads the file again from the start (tests).
