@@ -355,7 +355,7 @@ TEST_F(FeatureFollowerTest, TheWritersSecondRunIsShownFiftyTimesOutOfFifty)
 
 namespace {
 // A closed file that counts `records` records of zeros, sparse on disk.
-void SparseFeatureFile(const std::string &path, int32_t records)
+[[maybe_unused]] void SparseFeatureFile(const std::string &path, int32_t records)
 {
     std::vector<uint8_t> header = featureFile({}, records, 1);
     header.resize(512);
