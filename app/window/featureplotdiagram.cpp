@@ -199,7 +199,8 @@ bool TFeaturePlotDiagram::FoldStep(int64_t Budget)
     // A file that cannot be read back was started over: the follower's next look rebuilds.
     if (!FoldInto(FScreen, end))
         FFoldBlocked = true;
-    update();
+    // The control keeps its last drawing until told that it changed.
+    Invalidate();
     return Folding();
 }
 

@@ -361,6 +361,20 @@ void DragZoom(TFeaturePlotDiagram &d, float t0, float y0, float t1, float y1)
 }
 
 int64_t CsvRows(const std::string &csv) { return std::count(csv.begin(), csv.end(), '\n') - 1; }
+
+// Whether the diagram as it shows on screen draws records: pixels of a colour (the frame, grid
+// and texts are grey).
+bool ShowsRecords(TFeaturePlotDiagram &d)
+{
+    const QImage image = d.grab().toImage();
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x) {
+            const QColor c = image.pixelColor(x, y);
+            if (std::max({c.red(), c.green(), c.blue()}) - std::min({c.red(), c.green(), c.blue()}) > 40)
+                return true;
+        }
+    return false;
+}
 } // namespace
 
 TEST_F(FeaturePlotTest, ALargeFileIsReadInPortionsWhileTheWindowAnswers)
@@ -410,6 +424,10 @@ TEST_F(FeaturePlotTest, HoldingFewRecordsZoomAndCopyReadTheFileAgain)
     TfmFeaturePlot &plot = ShowPlot(trf, 10000000.0);
     plot.SetHoldLimit(500);
     ASSERT_TRUE(WaitUntil([&] { return !plot.Busy(); }, 60000));
+    // A paint of a new layout starts the cells over; they are folded in steps, and drawn.
+    plot.Diagram(0)->grab();
+    ASSERT_TRUE(WaitUntil([&] { return !plot.Busy(); }, 60000));
+    EXPECT_TRUE(ShowsRecords(*plot.Diagram(0)));
     EXPECT_FALSE(plot.Follower().HoldsAll());
     EXPECT_LE(plot.Follower().Columns().size(), 500u);
     ExpectCellsHold(plot, 3000);
@@ -453,6 +471,7 @@ TEST_F(FeaturePlotTest, HostileValuesAndAMissingFeatureAreLeftOutAndSaidSo)
     EXPECT_TRUE(std::isfinite(median.YMax()));
     EXPECT_LE(median.YMax(), 500.0f); // fitted to the 97 others
     EXPECT_EQ(median.ScreenReduction().InRange(), 97);
+    EXPECT_TRUE(ShowsRecords(median));
     EXPECT_TRUE(plot.StatusText().contains(" 3 frequency values not shown (not finite or outside 0 to 50")) << plot.StatusText().toStdString();
 
     // Only the peak frequency in the file: the median plot shows no records and says why.
