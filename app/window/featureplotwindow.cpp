@@ -177,6 +177,8 @@ void TfmFeaturePlot::UpdateTexts()
     case TFollowState::Closed: state = tr("closed"); break;
     case TFollowState::Failed: state = tr("not shown"); break;
     }
+    if (f.Pending() > 0)
+        state = tr("reading");
     const std::string name = BaseName(f.FileName());
     for (TDiagramContainer *c : {MedianContainer, PeakContainer}) {
         c->HeaderInfo()->SetCaption(name + "   " + records.toStdString() + ", " + state.toStdString());
