@@ -55,29 +55,37 @@ const std::vector<float> &TFeaturePlotDiagram::Values() const
     return FFeature == TPlotFeature::Median ? FFollower.Median() : FFollower.Peak();
 }
 
+bool TFeaturePlotDiagram::FeatureAbsent() const
+{
+    return FFollower.State() != TFollowState::Missing && FFollower.State() != TFollowState::Failed &&
+           (FFeature == TPlotFeature::Median ? FFollower.MedianIndex() : FFollower.PeakIndex()) < 0;
+}
+
+std::string TFeaturePlotDiagram::AbsentText() const
+{
+    return FFeature == TPlotFeature::Median ? "This file holds no median frequency (feature code 90)."
+                                            : "This file holds no peak frequency (feature code 91).";
+}
+
 void TFeaturePlotDiagram::FitRanges(bool Force)
 {
-    const std::vector<float> &values = Values();
-    const int64_t count = FFollower.Count();
-    if (count == 0) {
+    const TFeatureStats &stats = FFollower.Stats();
+    const size_t k = FFeature == TPlotFeature::Median ? 0 : 1;
+    if (FFollower.Count() == 0 || FeatureAbsent()) {
         SetXMin(0);
         SetXMax(1);
         SetYMin(0);
         SetYMax(500);
         return;
     }
-    double tMin = std::numeric_limits<double>::infinity(), tMax = -tMin;
-    float yMin = 0, yMax = 0;
-    for (int64_t i = 0; i < count; ++i) {
-        const double t = FFollower.Seconds(i);
-        tMin = std::min(tMin, t);
-        tMax = std::max(tMax, t);
-        const float y = values[size_t(i)];
-        if (std::isfinite(y)) {
-            yMin = std::min(yMin, y);
-            yMax = std::max(yMax, y);
-        }
-    }
+    // From the follower's running extents: values no spectrum gives are left out of them, so one
+    // hostile value cannot push every other record into a single row.
+    // While a file is read in portions, its last counted record tells how far the times go, so
+    // the range is not widened (and the cells refolded) portion by portion.
+    const double tMin = stats.TimeMin;
+    const double tMax = FFollower.Pending() > 0 ? std::max(stats.TimeMax, FFollower.LastCountedSeconds()) : stats.TimeMax;
+    const float yMin = stats.Valid[k] > 0 ? std::min(0.0f, stats.Min[k]) : 0.0f;
+    const float yMax = stats.Valid[k] > 0 ? std::max(0.0f, stats.Max[k]) : 0.0f;
     // Room to grow while the file is written: new records land inside the ranges and are only
     // added to the cells. A closed file gets no more records and is fitted closely.
     const double growth = FFollower.State() == TFollowState::Closed ? 1.02 : 1.25;
@@ -98,22 +106,27 @@ void TFeaturePlotDiagram::FitRanges(bool Force)
 void TFeaturePlotDiagram::DataChanged()
 {
     const bool restarted = FFollower.Generation() != FScreenGeneration;
+    FFoldBlocked = false;
     if (FAutoRange) {
         // Ranges that only grow while a run writes; a restarted file is fitted anew.
-        const int64_t count = FFollower.Count();
-        bool inside = !restarted && FScreen.Reduced() <= count;
-        if (inside) {
-            const std::vector<float> &values = Values();
-            for (int64_t i = FScreen.Reduced(); i < count && inside; ++i) {
-                const double t = FFollower.Seconds(i);
-                const float y = values[size_t(i)];
-                inside = t >= XMin() && t < XMax() && (!std::isfinite(y) || (y >= YMin() && y < YMax()));
-            }
-        }
+        const TFeatureStats &stats = FFollower.Stats();
+        const size_t k = FFeature == TPlotFeature::Median ? 0 : 1;
+        const double tMax =
+            FFollower.Pending() > 0 ? std::max(stats.TimeMax, FFollower.LastCountedSeconds()) : stats.TimeMax;
+        const bool inside = !restarted && FFollower.Count() > 0 && !FeatureAbsent() && stats.TimeMin >= XMin() &&
+                            tMax < XMax() &&
+                            (stats.Valid[k] == 0 || (stats.Min[k] >= YMin() && stats.Max[k] < YMax()));
         if (!inside)
             FitRanges(restarted);
     }
     Changed();
+    // The records just read are folded while the follower holds them, so that a follower that
+    // keeps only its last portion need not read them again.
+    // A step's worth at most: cells started over (a new range) are refolded in steps of their own.
+    if (ScreenLayout() && FScreen.Reduced() >= FFollower.HeldFrom() && FFollower.Count() - FScreen.Reduced() <= FoldBudget)
+        FoldInto(FScreen, FFollower.Count());
+    if (Folding())
+        emit FoldingNeeded();
     update();
 }
 
@@ -121,6 +134,7 @@ void TFeaturePlotDiagram::FileChanged()
 {
     FScreenGeneration = std::numeric_limits<uint64_t>::max(); // no incremental step from the old cells
     FAutoRange = true;
+    FFoldBlocked = false;
     ClearZoomHistory();
     HideHints();
     FitRanges(true);
@@ -139,16 +153,20 @@ bool TFeaturePlotDiagram::ReductionLayout(int32_t &Columns, int32_t &Rows, int &
     return Columns > 0 && Rows > 0 && MainAxis->HasScalers();
 }
 
-void TFeaturePlotDiagram::Bring(TFeaturePlotReduction &Reduction, int32_t Columns, int32_t Rows, bool Incremental)
+bool TFeaturePlotDiagram::FoldInto(TFeaturePlotReduction &Reduction, int64_t End)
 {
-    const double x0 = MainAxis->XMin, x1 = MainAxis->XMax;
-    const float y0 = MainAxis->YMin, y1 = MainAxis->YMax;
-    if (!Incremental || !Reduction.SameLayout(Columns, Rows, x0, x1, y0, y1) || Reduction.Reduced() > FFollower.Count())
-        Reduction.Setup(Columns, Rows, x0, x1, y0, y1);
-    Reduction.Add(FFollower, Values(), Reduction.Reduced(), FFollower.Count());
+    if (FeatureAbsent())
+        return true;
+    const std::vector<float> TFeatureColumns::*values =
+        FFeature == TPlotFeature::Median ? &TFeatureColumns::Median : &TFeatureColumns::Peak;
+    return FFollower.Scan(Reduction.Reduced(), End,
+                          [&](const TFeatureColumns &columns, int64_t, size_t from, size_t end) {
+                              Reduction.Add(FFollower, columns, columns.*values, from, end);
+                              return true;
+                          });
 }
 
-const TFeaturePlotReduction &TFeaturePlotDiagram::ScreenReduction()
+bool TFeaturePlotDiagram::ScreenLayout()
 {
     if (!MainAxis->HasScalers()) {
         CalcPlotRect();
@@ -156,10 +174,39 @@ const TFeaturePlotReduction &TFeaturePlotDiagram::ScreenReduction()
     }
     int32_t columns = 0, rows = 0;
     int cell = 0;
-    if (ReductionLayout(columns, rows, cell)) {
-        const bool sameFile = FFollower.Generation() == FScreenGeneration;
-        Bring(FScreen, columns, rows, sameFile);
+    if (!ReductionLayout(columns, rows, cell))
+        return false;
+    const bool sameFile = FFollower.Generation() == FScreenGeneration;
+    if (!sameFile || FScreen.Reduced() > FFollower.Count() ||
+        !FScreen.SameLayout(columns, rows, MainAxis->XMin, MainAxis->XMax, MainAxis->YMin, MainAxis->YMax)) {
+        FScreen.Setup(columns, rows, MainAxis->XMin, MainAxis->XMax, MainAxis->YMin, MainAxis->YMax);
         FScreenGeneration = FFollower.Generation();
+        FFoldBlocked = false;
+    }
+    return true;
+}
+
+bool TFeaturePlotDiagram::Folding()
+{
+    return !FFoldBlocked && ScreenLayout() && FScreen.Reduced() < FFollower.Count() && !FeatureAbsent();
+}
+
+bool TFeaturePlotDiagram::FoldStep(int64_t Budget)
+{
+    if (!Folding())
+        return false;
+    const int64_t end = std::min(FFollower.Count(), FScreen.Reduced() + std::max<int64_t>(Budget, 1));
+    // A file that cannot be read back was started over: the follower's next look rebuilds.
+    if (!FoldInto(FScreen, end))
+        FFoldBlocked = true;
+    // The control keeps its last drawing until told that it changed.
+    Invalidate();
+    return Folding();
+}
+
+const TFeaturePlotReduction &TFeaturePlotDiagram::ScreenReduction()
+{
+    while (FoldStep(std::numeric_limits<int64_t>::max() / 2)) {
     }
     return FScreen;
 }
@@ -179,20 +226,34 @@ void TFeaturePlotDiagram::PaintRecords()
     int cell = 0;
     if (!ReductionLayout(columns, rows, cell))
         return;
-    // The screen keeps its cells from paint to paint and adds only new records; an export has
-    // its own resolution and is reduced for itself.
-    TFeaturePlotReduction exportCells;
-    const TFeaturePlotReduction *cells = &exportCells;
-    if (t.IsScreen() && !ExternalTarget()) {
-        cells = &ScreenReduction();
-    } else {
-        Bring(exportCells, columns, rows, false);
-    }
-    if (cells->InRange() == 0)
-        return;
+    const TRect inner = MainAxis->InnerRect;
+    QPainter &p = *t.Canvas;
     const bool white = t.SchemeIndex != 0;
-    const double logMax = std::log1p(double(cells->MaxCount()));
-    QImage image(columns, rows, QImage::Format_ARGB32_Premultiplied);
+    if (FeatureAbsent()) {
+        SetClip(false);
+        p.setPen(white ? QColor(96, 96, 96) : QColor(200, 200, 200));
+        p.drawText(QRect(inner.Left, inner.Top, inner.Width(), inner.Height()), Qt::AlignCenter | Qt::TextWordWrap,
+                   QString::fromStdString(AbsentText()));
+        return;
+    }
+    // The screen keeps its cells from paint to paint and folds new records in steps; an export
+    // has its own resolution and is reduced for itself while the records are held, and shows the
+    // screen's cells otherwise rather than read the whole file again.
+    TFeaturePlotReduction exportCells;
+    const TFeaturePlotReduction *cells = &FScreen;
+    if (t.IsScreen() && !ExternalTarget()) {
+        if (ScreenLayout() && Folding())
+            emit FoldingNeeded();
+    } else if (FFollower.HoldsAll()) {
+        exportCells.Setup(columns, rows, MainAxis->XMin, MainAxis->XMax, MainAxis->YMin, MainAxis->YMax);
+        FoldInto(exportCells, FFollower.Count());
+        cells = &exportCells;
+    }
+    if (cells->InRange() == 0 || cells->Columns() <= 0 || cells->Rows() <= 0)
+        return;
+    columns = cells->Columns();
+    rows = cells->Rows();
+    const double logMax = std::log1p(double(cells->MaxCount()));    QImage image(columns, rows, QImage::Format_ARGB32_Premultiplied);
     image.fill(Qt::transparent);
     std::array<QRgb, 256> colours{};
     for (int c = 0; c < 256; ++c)
@@ -223,11 +284,12 @@ void TFeaturePlotDiagram::PaintRecords()
             line[x] = qPremultiply(qRgba(qRed(rgb), qGreen(rgb), qBlue(rgb), alpha));
         }
     }
-    const TRect inner = MainAxis->InnerRect;
-    QPainter &p = *t.Canvas;
     SetClip(false);
     p.setRenderHint(QPainter::SmoothPixmapTransform, false);
-    p.drawImage(QRect(inner.Left, inner.Top, columns * cell, rows * cell), image);
+    const bool ownLayout = cells != &FScreen || (t.IsScreen() && !ExternalTarget());
+    p.drawImage(ownLayout ? QRect(inner.Left, inner.Top, columns * cell, rows * cell)
+                          : QRect(inner.Left, inner.Top, inner.Width(), inner.Height()),
+                image);
 }
 
 void TFeaturePlotDiagram::DoZoom(const TZoomRanges &Ranges)
@@ -247,8 +309,10 @@ void TFeaturePlotDiagram::DoZoom(const TZoomRanges &Ranges)
 
 std::string TFeaturePlotDiagram::HintAt(int X, int Y)
 {
-    if (!MainAxis->HasScalers() || !MainAxis->PtInPlot({X, Y}) || FFollower.Count() == 0)
+    if (!MainAxis->HasScalers() || !MainAxis->PtInPlot({X, Y}) || FFollower.Count() == 0 || FeatureAbsent())
         return {};
+    if (!FFollower.HoldsAll())
+        return CellHintAt(X, Y);
     // The nearest record within a few cells of the pointer.
     const int reach = 3 * CellSize();
     float t0 = 0, y0 = 0, t1 = 0, y1 = 0;
@@ -261,9 +325,9 @@ std::string TFeaturePlotDiagram::HintAt(int X, int Y)
     int64_t best = -1;
     double bestDistance = std::numeric_limits<double>::infinity();
     for (int64_t i = 0; i < FFollower.Count(); ++i) {
-        const double t = FFollower.Seconds(i);
+        const double t = FFollower.RelativeSeconds(i);
         const float y = values[size_t(i)];
-        if (t < t0 || t > t1 || !(y >= y0 && y <= y1))
+        if (t < t0 || t > t1 || !(y >= y0 && y <= y1) || !TFeatureFileFollower::Plausible(y))
             continue;
         const double dt = (t - tPointer) / tScale, dy = (double(y) - yPointer) / yScale;
         const double distance = dt * dt + dy * dy;
@@ -278,6 +342,23 @@ std::string TFeaturePlotDiagram::HintAt(int X, int Y)
     std::snprintf(text, sizeof text, "Channel %d, TR index %d\rt = %.6f s\r%s = %.3f kHz", int(FFollower.Channels()[size_t(best)]),
                   int(FFollower.TRIndices()[size_t(best)]), FFollower.Seconds(best),
                   FFeature == TPlotFeature::Median ? "Median" : "Peak", double(values[size_t(best)]));
+    return text;
+}
+
+std::string TFeaturePlotDiagram::CellHintAt(int X, int Y)
+{
+    // The records are not held: the cell under the pointer tells what is there.
+    float t = 0, y = 0;
+    MainAxis->PointToValue(X, Y, t, y);
+    int32_t column = 0, row = 0;
+    float count = 0;
+    int channel = 0;
+    if (!FScreen.CellOf(t, y, column, row) || !FScreen.Cell(column, row, count, channel))
+        return {};
+    char text[160];
+    std::snprintf(text, sizeof text, "Channel %d, %.0f record%s\rt = %.6f s\r%s = %.3f kHz", channel, double(count),
+                  count == 1 ? "" : "s", FFollower.OriginSeconds() + double(t),
+                  FFeature == TPlotFeature::Median ? "Median" : "Peak", double(y));
     return text;
 }
 

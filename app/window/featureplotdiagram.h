@@ -4,7 +4,12 @@
 // TFeaturePlotReduction; each occupied cell is drawn in its channel's colour, more opaque the
 // more records it holds. While the view is not zoomed the ranges follow the data with some room
 // to grow, so that most new records are only added to the cells; zooming fixes the ranges until
-// the last zoom is undone.
+// the last zoom is undone. Times are plotted after the first record's, so a file that begins a
+// day into its clock zooms as finely as one that begins at 0.
+//
+// Folding is done in steps of FoldBudget records (FoldStep), so that a view of millions of records
+// never holds up the window; FoldingNeeded asks the owner to go on with the steps. Records that the
+// follower no longer holds are read from the file again.
 #include <QColor>
 #include <cstdint>
 #include <string>
@@ -33,9 +38,19 @@ public:
     // The follower now reads another file: forget the cells, the zoom and the ranges.
     void FileChanged();
 
-    // Brings the screen reduction up to the follower's records for the current layout (a paint
-    // does the same) and returns it; tests read the cells from here.
+    // Brings the screen reduction up to the follower's records for the current layout, all at
+    // once, and returns it; tests read the cells from here.
     const TFeaturePlotReduction &ScreenReduction();
+    // Records folded per step.
+    static constexpr int64_t FoldBudget = int64_t(1) << 18;
+    // Folds up to Budget more records into the screen cells (starting them over when the layout
+    // changed). True while records remain to be folded.
+    bool FoldStep(int64_t Budget = FoldBudget);
+    // Whether records remain to be folded for the current layout.
+    bool Folding();
+    // The file holds no values of this feature: nothing is plotted, the plot says so.
+    bool FeatureAbsent() const;
+    std::string AbsentText() const;
     // Device pixels per cell side on the current target.
     int CellSize();
 
@@ -43,6 +58,10 @@ public:
     const std::vector<float> &Values() const;
     // The hint text for a point of the plot (empty where no record is near).
     std::string HintAt(int X, int Y);
+
+signals:
+    // Records remain to be folded: the owner calls FoldStep until it returns false.
+    void FoldingNeeded();
 
 protected:
     void Paint() override;
@@ -53,7 +72,11 @@ protected:
 private:
     // The layout of the reduction for the current target's plot: false when there is no room.
     bool ReductionLayout(int32_t &Columns, int32_t &Rows, int &Cell);
-    void Bring(TFeaturePlotReduction &Reduction, int32_t Columns, int32_t Rows, bool Incremental);
+    // Sets the screen cells up anew when the layout or the file changed; false without room.
+    bool ScreenLayout();
+    // Folds the follower's records Reduction.Reduced() ... End - 1 into Reduction.
+    bool FoldInto(TFeaturePlotReduction &Reduction, int64_t End);
+    std::string CellHintAt(int X, int Y);
     void PaintRecords();
     void FitRanges(bool Force);
 
@@ -62,4 +85,5 @@ private:
     TFeaturePlotReduction FScreen;
     uint64_t FScreenGeneration = 0;
     bool FAutoRange = true;
+    bool FFoldBlocked = false; // the file could not be read back: wait for the next change
 };

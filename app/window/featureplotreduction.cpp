@@ -37,25 +37,34 @@ bool TFeaturePlotReduction::CellOf(double X, float Y, int32_t &Column, int32_t &
            Counts.ZScaler->ValueToBin(Y, Row) && Row >= 1 && Row <= SizeZ;
 }
 
-void TFeaturePlotReduction::Add(const TFeatureFileFollower &Follower, const std::vector<float> &Values, int64_t First,
-                                int64_t End)
+void TFeaturePlotReduction::Add(const TFeatureFileFollower &Follower, const TFeatureColumns &Columns,
+                                const std::vector<float> &Values, size_t From, size_t End)
 {
-    End = std::min<int64_t>(End, int64_t(Values.size()));
-    if (First >= End)
+    End = std::min({End, Values.size(), Columns.size()});
+    if (From >= End)
         return;
-    ReducedCount += End - First;
+    ReducedCount += int64_t(End - From);
     if (!Counts.Table)
         return;
-    const std::vector<uint8_t> &channels = Follower.Channels();
-    for (int64_t i = First; i < End; ++i) {
+    for (size_t i = From; i < End; ++i) {
         int32_t column = 0, row = 0;
-        if (!CellOf(Follower.Seconds(i), Values[size_t(i)], column, row))
+        if (!TFeatureFileFollower::Plausible(Values[i]) ||
+            !CellOf(Follower.RelativeSecondsOf(Columns.Times[i]), Values[i], column, row))
             continue;
         // The tables' bin scalers give the cell: the time's column and the value's row.
         Counts.Table->AddValue(column, row, 1.0f);
-        ChannelTable.Table->AddValue(column, row, float(channels[size_t(i)]) + 1.0f);
+        ChannelTable.Table->AddValue(column, row, float(Columns.Channels[i]) + 1.0f);
         ++InRangeCount;
     }
+}
+
+void TFeaturePlotReduction::Add(const TFeatureFileFollower &Follower, const std::vector<float> &Values, int64_t First,
+                                int64_t End)
+{
+    const int64_t from = std::max(First, Follower.HeldFrom());
+    if (from >= End)
+        return;
+    Add(Follower, Follower.Columns(), Values, size_t(from - Follower.HeldFrom()), size_t(End - Follower.HeldFrom()));
 }
 
 double TFeaturePlotReduction::CellSum() const

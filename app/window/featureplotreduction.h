@@ -10,6 +10,7 @@
 #include "diagram/tables.h"
 
 class TFeatureFileFollower;
+struct TFeatureColumns;
 
 class TFeaturePlotReduction {
 public:
@@ -18,8 +19,12 @@ public:
     void Setup(int32_t Columns, int32_t Rows, double XMin, double XMax, float YMin, float YMax);
     bool SameLayout(int32_t Columns, int32_t Rows, double XMin, double XMax, float YMin, float YMax) const;
 
-    // Folds the follower's records First ... End - 1 (0-based) of Values (its median or peak
-    // column). Records outside the ranges, and NaN values, are counted in Reduced() only.
+    // Folds the elements From ... End - 1 of Columns, with Values their median or peak column;
+    // times are taken after the follower's first record. Records outside the ranges, and values
+    // no spectrum gives (not finite, beyond the physical range), are counted in Reduced() only.
+    void Add(const TFeatureFileFollower &Follower, const TFeatureColumns &Columns, const std::vector<float> &Values,
+             size_t From, size_t End);
+    // The same for the follower's held records First ... End - 1 (0-based over all records).
     void Add(const TFeatureFileFollower &Follower, const std::vector<float> &Values, int64_t First, int64_t End);
 
     // Records folded since Setup (in range or not), and those that landed in a cell.

@@ -24,6 +24,16 @@ std::string BaseName(const std::string &path)
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
+// Times are plotted after the first record's; its own time is named when it is not 0.
+std::string TimeCaption(double originSeconds)
+{
+    if (originSeconds == 0)
+        return "Time [s]";
+    char text[96];
+    std::snprintf(text, sizeof text, "Time [s] after %.6f s", originSeconds);
+    return text;
+}
+
 template <typename T> void AppendNumber(std::string &out, T value)
 {
     char buffer[64];
@@ -63,8 +73,16 @@ TfmFeaturePlot::TfmFeaturePlot(const std::string &fileName, double timeBase, QWi
     resize(900, 640);
 
     Timer.setInterval(TickMs);
-    connect(&Timer, &QTimer::timeout, this, &TfmFeaturePlot::Tick);
+    connect(&Timer, &QTimer::timeout, this, [this] {
+        if (!BusyTimer.isActive())
+            Tick();
+    });
     Timer.start();
+    // A zero interval runs the next portion as soon as the events that came meanwhile are done.
+    BusyTimer.setInterval(0);
+    connect(&BusyTimer, &QTimer::timeout, this, &TfmFeaturePlot::Tick);
+    for (TFeaturePlotDiagram *d : {MedianDiagram, PeakDiagram})
+        connect(d, &TFeaturePlotDiagram::FoldingNeeded, this, [this] { BusyTimer.start(); });
     Tick();
 }
 
@@ -77,14 +95,17 @@ TDiagramContainer *TfmFeaturePlot::MakeContainer(TFeaturePlotDiagram *diagram, c
     c->SetDiagram(diagram);
     c->HeaderLeft()->SetCaption(valueCaption);
     c->HeaderLeft()->show();
-    c->HeaderBot()->SetCaption("Time [s]");
+    c->HeaderBot()->SetCaption(TimeCaption(0));
     c->HeaderBot()->show();
     c->HeaderInfo()->show();
     c->AddZoomItem();
     c->AddUndoZoomItem();
     c->AddCopyItems();
     c->OnCopyText = [this, diagram](TComplexControl *) {
-        QApplication::clipboard()->setText(FromUtf8(RecordsAsCsv(*diagram)));
+        // Nothing replaces the clipboard when the records cannot be copied (the status says why).
+        const std::string csv = RecordsAsCsv(*diagram);
+        if (!csv.empty())
+            QApplication::clipboard()->setText(FromUtf8(csv));
     };
     return c;
 }
@@ -95,6 +116,20 @@ void TfmFeaturePlot::SetFile(const std::string &fileName, double timeBase)
         return;
     // Assigned in place: the diagrams keep referring to the same follower.
     *FFollower = TFeatureFileFollower(fileName, timeBase);
+    Restart();
+}
+
+void TfmFeaturePlot::SetHoldLimit(int64_t records)
+{
+    const std::string name = FFollower->FileName();
+    const double base = FFollower->TimeBaseAssumed() ? 0 : FFollower->TimeBase();
+    *FFollower = TFeatureFileFollower(name, base);
+    FFollower->SetHoldLimit(records);
+    Restart();
+}
+
+void TfmFeaturePlot::Restart()
+{
     LegendKey.clear();
     MedianDiagram->FileChanged();
     PeakDiagram->FileChanged();
@@ -105,15 +140,27 @@ void TfmFeaturePlot::SetFile(const std::string &fileName, double timeBase)
 void TfmFeaturePlot::Tick()
 {
     const TFollowState before = FFollower->State();
-    const bool changed = FFollower->Update();
+    const int64_t pendingBefore = FFollower->Pending();
+    const bool changed = FFollower->Update(PortionRecords);
     if (changed) {
         MedianDiagram->DataChanged();
         PeakDiagram->DataChanged();
     }
-    if (changed || before != FFollower->State() || StatusLabel->text().isEmpty()) {
+    // Folding that is left over (a new layout, records the follower no longer holds) goes on in
+    // portions of its own.
+    bool folding = false;
+    for (TFeaturePlotDiagram *d : {MedianDiagram, PeakDiagram})
+        folding = d->FoldStep() || folding;
+    const bool reading = FFollower->Pending() > 0;
+    if (changed || before != FFollower->State() || pendingBefore != FFollower->Pending() ||
+        StatusLabel->text().isEmpty()) {
         UpdateLegends();
         UpdateTexts();
     }
+    if (reading || folding)
+        BusyTimer.start();
+    else
+        BusyTimer.stop();
 }
 
 QString TfmFeaturePlot::StatusText() const { return StatusLabel->text(); }
@@ -130,16 +177,30 @@ void TfmFeaturePlot::UpdateTexts()
     case TFollowState::Closed: state = tr("closed"); break;
     case TFollowState::Failed: state = tr("not shown"); break;
     }
+    if (f.Pending() > 0)
+        state = tr("reading");
     const std::string name = BaseName(f.FileName());
-    for (TDiagramContainer *c : {MedianContainer, PeakContainer})
+    for (TDiagramContainer *c : {MedianContainer, PeakContainer}) {
         c->HeaderInfo()->SetCaption(name + "   " + records.toStdString() + ", " + state.toStdString());
+        c->HeaderBot()->SetCaption(TimeCaption(f.OriginSeconds()));
+    }
     QString status;
     if (f.State() == TFollowState::Failed)
         status = FromUtf8(f.ErrorText());
     else if (f.State() == TFollowState::Missing)
         status = tr("Waiting for %1 to be created.").arg(FromUtf8(f.FileName()));
+    else if (f.Pending() > 0)
+        status = tr("%1: reading records, %2 of %3 read.")
+                     .arg(FromUtf8(f.FileName()), locale.toString(qlonglong(f.Count())),
+                          locale.toString(qlonglong(f.Header().RecordCount)));
     else
         status = FromUtf8(f.FileName()) + ": " + records + ", " + state + ".";
+    const int64_t invalid = f.Stats().Invalid[0] + f.Stats().Invalid[1];
+    if (invalid > 0 && f.State() != TFollowState::Failed)
+        status += tr(" %1 frequency values not shown (not finite or outside 0 to %2 kHz).")
+                      .arg(locale.toString(qlonglong(invalid)), locale.toString(double(TFeatureFileFollower::MaxFrequency), 'f', 0));
+    if (!CopyNote.isEmpty())
+        status += " " + CopyNote;
     if (f.TimeBaseAssumed() && f.State() != TFollowState::Failed)
         status += tr(" Times assume a %1 MHz clock (no transient data file found beside the feature file).")
                       .arg(TFeatureFileFollower::DefaultTimeBase / 1e6);
@@ -180,29 +241,43 @@ void TfmFeaturePlot::UpdateLegends()
     }
 }
 
-std::string TfmFeaturePlot::RecordsAsCsv(const TFeaturePlotDiagram &diagram) const
+std::string TfmFeaturePlot::RecordsAsCsv(const TFeaturePlotDiagram &diagram)
 {
-    const TFeatureFileFollower &f = *FFollower;
+    TFeatureFileFollower &f = *FFollower;
     std::string out = "Channel,Time [s],TRIndex,MedianFrequency [kHz],PeakFrequency [kHz]\r\n";
     const double x0 = diagram.XMin(), x1 = diagram.XMax();
-    for (int64_t i = 0; i < f.Count(); ++i) {
-        const double t = f.Seconds(i);
-        if (t < x0 || t > x1)
-            continue;
-        AppendNumber(out, int(f.Channels()[size_t(i)]));
-        out += ',';
-        AppendNumber(out, t);
-        out += ',';
-        AppendNumber(out, f.TRIndices()[size_t(i)]);
-        out += ',';
-        if (f.MedianIndex() >= 0)
-            AppendNumber(out, f.Median()[size_t(i)]);
-        out += ',';
-        if (f.PeakIndex() >= 0)
-            AppendNumber(out, f.Peak()[size_t(i)]);
-        out += "\r\n";
+    int64_t rows = 0;
+    const bool read = f.Scan(0, f.Count(), [&](const TFeatureColumns &c, int64_t, size_t from, size_t end) {
+        for (size_t i = from; i < end; ++i) {
+            const double t = f.RelativeSecondsOf(c.Times[i]);
+            if (t < x0 || t > x1)
+                continue;
+            if (++rows > MaxCopyRows)
+                return false;
+            AppendNumber(out, int(c.Channels[i]));
+            out += ',';
+            AppendNumber(out, double(c.Times[i]) / f.TimeBase());
+            out += ',';
+            AppendNumber(out, c.TRIndices[i]);
+            out += ',';
+            if (f.MedianIndex() >= 0)
+                AppendNumber(out, c.Median[i]);
+            out += ',';
+            if (f.PeakIndex() >= 0)
+                AppendNumber(out, c.Peak[i]);
+            out += "\r\n";
+        }
+        return true;
+    });
+    const QString note = !read && rows > MaxCopyRows
+                             ? tr("Copy: more than %1 records in view; zoom in first.").arg(QLocale().toString(qlonglong(MaxCopyRows)))
+                         : !read ? tr("Copy: the records could not be read again; the file changed.")
+                                 : QString();
+    if (note != CopyNote) {
+        CopyNote = note;
+        UpdateTexts();
     }
-    return out;
+    return read ? out : std::string();
 }
 
 void TfmFeaturePlot::closeEvent(QCloseEvent *event)

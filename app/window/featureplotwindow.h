@@ -6,6 +6,9 @@
 // same during a run, after it and on a file another program writes. Each container has the
 // toolkit's menu: zoom, undo zoom and copy (as text: CSV of the records in view).
 //
+// A large file is read and folded in portions, one per turn of the event loop, with the progress
+// in the status line, so the window answers all the while.
+//
 // Main thread only.
 #include <QTimer>
 #include <QWidget>
@@ -32,15 +35,25 @@ public:
 
     // Follows another file from now on (the diagrams start empty).
     void SetFile(const std::string &fileName, double timeBase);
-    // Reads what the file now counts and shows it; the timer calls it every tick.
+    // Reads the next portion of what the file now counts and shows it; the timer calls it every
+    // tick. While more is to be read or folded, further portions follow at once from the event
+    // loop (Busy()).
     void Tick();
+    bool Busy() const { return BusyTimer.isActive(); }
+    // Records read per portion.
+    static constexpr int64_t PortionRecords = int64_t(1) << 16;
+    // Rows that Copy puts on the clipboard at most.
+    static constexpr int64_t MaxCopyRows = TFeatureFileFollower::DefaultHoldLimit;
+    // Holds at most this many records and reads the file again from the start (tests).
+    void SetHoldLimit(int64_t records);
 
     const TFeatureFileFollower &Follower() const { return *FFollower; }
     TFeaturePlotDiagram *Diagram(int i) const { return i == 0 ? MedianDiagram : PeakDiagram; }
     TDiagramContainer *Container(int i) const { return i == 0 ? MedianContainer : PeakContainer; }
     QString StatusText() const;
-    // CSV of the records whose time lies in the diagram's X range, with a header row.
-    std::string RecordsAsCsv(const TFeaturePlotDiagram &diagram) const;
+    // CSV of the records whose time lies in the diagram's X range, with a header row; empty (with
+    // the reason in the status line) when they cannot be read or exceed MaxCopyRows.
+    std::string RecordsAsCsv(const TFeaturePlotDiagram &diagram);
 
 signals:
     void closed();
@@ -52,6 +65,7 @@ private:
     TDiagramContainer *MakeContainer(TFeaturePlotDiagram *diagram, const char *valueCaption);
     void UpdateTexts();
     void UpdateLegends();
+    void Restart();
 
     std::unique_ptr<TFeatureFileFollower> FFollower;
     TArranger *Arranger = nullptr;
@@ -61,6 +75,8 @@ private:
     TFeaturePlotDiagram *PeakDiagram = nullptr;
     QLabel *StatusLabel = nullptr;
     QTimer Timer;
+    QTimer BusyTimer;
+    QString CopyNote; // why the last Copy gave nothing
     std::string LegendKey; // the channels the legends show
 };
 

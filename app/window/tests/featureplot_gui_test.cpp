@@ -12,10 +12,14 @@
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
+#include <filesystem>
 #include <fstream>
+#include <limits>
 #include <memory>
 #include <set>
 
@@ -344,4 +348,212 @@ TEST_F(FeaturePlotTest, ZoomHoldsTheRangesWhileTheFileGrowsUntilItIsUndone)
     EXPECT_GT(d.XMax(), 50.0f);
     EXPECT_GT(d.YMax(), 900.0f);
     ExpectCellsHold(plot, 101);
+}
+
+namespace {
+void DragZoom(TFeaturePlotDiagram &d, float t0, float y0, float t1, float y1)
+{
+    d.grab(); // the axes of the current ranges
+    const TPoint from = d.ValueToPoint(t0, y0), to = d.ValueToPoint(t1, y1);
+    Mouse(d, QEvent::MouseButtonPress, QPoint(from.x, from.y), Qt::LeftButton, Qt::LeftButton);
+    Mouse(d, QEvent::MouseMove, QPoint(to.x, to.y), Qt::NoButton, Qt::LeftButton);
+    Mouse(d, QEvent::MouseButtonRelease, QPoint(to.x, to.y), Qt::LeftButton, Qt::NoButton);
+}
+
+int64_t CsvRows(const std::string &csv) { return std::count(csv.begin(), csv.end(), '\n') - 1; }
+
+// Whether the diagram as it shows on screen draws records: pixels of a colour (the frame, grid
+// and texts are grey).
+bool ShowsRecords(TFeaturePlotDiagram &d)
+{
+    const QImage image = d.grab().toImage();
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x) {
+            const QColor c = image.pixelColor(x, y);
+            if (std::max({c.red(), c.green(), c.blue()}) - std::min({c.red(), c.green(), c.blue()}) > 40)
+                return true;
+        }
+    return false;
+}
+} // namespace
+
+TEST_F(FeaturePlotTest, ALargeFileIsReadInPortionsWhileTheWindowAnswers)
+{
+    // A million records of zeros, sparse on disk: four portions.
+    const std::string trf = DataPath("large.trf");
+    WriteFeatureFile(trf, {});
+    std::vector<uint8_t> header(512);
+    {
+        std::ifstream in(trf, std::ios::binary);
+        in.read(reinterpret_cast<char *>(header.data()), 512);
+    }
+    const int32_t records = 1000000;
+    std::memcpy(header.data() + 154, &records, 4);
+    {
+        std::fstream out(trf, std::ios::binary | std::ios::in | std::ios::out);
+        out.write(reinterpret_cast<const char *>(header.data()), 512);
+    }
+    std::filesystem::resize_file(trf, 512 + 82 * (uint64_t(records) + 1));
+
+    TfmFeaturePlot &plot = ShowPlot(trf, 10000000.0);
+    EXPECT_TRUE(plot.Busy());
+    EXPECT_GT(plot.Follower().Pending(), 0);
+    EXPECT_TRUE(plot.StatusText().contains("reading records")) << plot.StatusText().toStdString();
+    // Something queued meanwhile runs between two portions, long before the last one.
+    bool ran = false;
+    int64_t pendingThen = -1;
+    QTimer::singleShot(0, &plot, [&] {
+        ran = true;
+        pendingThen = plot.Follower().Pending();
+    });
+    ASSERT_TRUE(WaitUntil([&] { return ran; }, 60000));
+    EXPECT_GT(pendingThen, 0);
+    ASSERT_TRUE(WaitUntil([&] { return !plot.Busy(); }, 120000));
+    EXPECT_EQ(plot.Follower().Count(), records);
+    EXPECT_TRUE(plot.StatusText().contains("records, closed")) << plot.StatusText().toStdString();
+    ExpectCellsHold(plot, records);
+}
+
+TEST_F(FeaturePlotTest, HoldingFewRecordsZoomAndCopyReadTheFileAgain)
+{
+    const std::string trf = DataPath("held.trf");
+    std::vector<TFeatureRecord> records;
+    for (int i = 0; i < 3000; ++i)
+        records.push_back(Record(1 + i % 3, 0.01 * i, i + 1, 100.0f + float(i % 200), 300.0f));
+    WriteFeatureFile(trf, records);
+    TfmFeaturePlot &plot = ShowPlot(trf, 10000000.0);
+    plot.SetHoldLimit(500);
+    ASSERT_TRUE(WaitUntil([&] { return !plot.Busy(); }, 60000));
+    // A paint of a new layout starts the cells over; they are folded in steps, and drawn.
+    plot.Diagram(0)->grab();
+    ASSERT_TRUE(WaitUntil([&] { return !plot.Busy(); }, 60000));
+    EXPECT_TRUE(ShowsRecords(*plot.Diagram(0)));
+    EXPECT_FALSE(plot.Follower().HoldsAll());
+    EXPECT_LE(plot.Follower().Columns().size(), 500u);
+    ExpectCellsHold(plot, 3000);
+
+    // Zoomed on the first ten seconds: the cells are folded from the file again, and the copy
+    // holds exactly the records in view.
+    TFeaturePlotDiagram &d = *plot.Diagram(0);
+    d.grab();
+    DragZoom(d, 0.0f, 350.0f, 10.0f, 50.0f);
+    ASSERT_TRUE(d.HasZoomHistory());
+    ASSERT_TRUE(WaitUntil([&] { return !plot.Busy(); }, 60000));
+    int64_t inView = 0;
+    for (const TFeatureRecord &r : records) {
+        const double t = double(r.Time) / 10000000.0;
+        inView += t >= d.XMin() && t <= d.XMax();
+    }
+    EXPECT_GT(inView, 500);
+    EXPECT_LT(inView, 1100);
+    const std::string csv = plot.RecordsAsCsv(d);
+    EXPECT_EQ(CsvRows(csv), inView);
+    EXPECT_EQ(csv.rfind("Channel,Time [s],TRIndex,MedianFrequency [kHz],PeakFrequency [kHz]\r\n1,0,1,100,300\r\n", 0), 0u);
+    const TFeaturePlotReduction &cells = d.ScreenReduction();
+    EXPECT_EQ(cells.Reduced(), 3000);
+    EXPECT_EQ(cells.CellSum(), double(cells.InRange()));
+    EXPECT_GE(cells.InRange(), inView - 5); // the rows of the top and bottom edge may differ
+    EXPECT_LE(cells.InRange(), inView);
+}
+
+TEST_F(FeaturePlotTest, HostileValuesAndAMissingFeatureAreLeftOutAndSaidSo)
+{
+    const std::string trf = DataPath("hostile.trf");
+    std::vector<TFeatureRecord> records;
+    for (int i = 0; i < 100; ++i)
+        records.push_back(Record(1, 0.1 * i, i + 1, 100.0f + float(i), 300.0f));
+    records[50].Features[0] = 3.4e38f;
+    records[51].Features[0] = std::numeric_limits<float>::quiet_NaN();
+    records[52].Features[0] = -std::numeric_limits<float>::infinity();
+    WriteFeatureFile(trf, records);
+    TfmFeaturePlot &plot = ShowPlot(trf, 10000000.0);
+    TFeaturePlotDiagram &median = *plot.Diagram(0);
+    EXPECT_TRUE(std::isfinite(median.YMax()));
+    EXPECT_LE(median.YMax(), 500.0f); // fitted to the 97 others
+    EXPECT_EQ(median.ScreenReduction().InRange(), 97);
+    EXPECT_TRUE(ShowsRecords(median));
+    EXPECT_TRUE(plot.StatusText().contains(" 3 frequency values not shown (not finite or outside 0 to 50")) << plot.StatusText().toStdString();
+
+    // Only the peak frequency in the file: the median plot shows no records and says why.
+    const std::string peakOnly = DataPath("peak.trf");
+    {
+        const uint8_t codes[] = {PeakFrequency};
+        TFeatureFile file(peakOnly);
+        ASSERT_TRUE(file.CreateFile(MakeFeatureFileLayout(codes)));
+        for (int i = 0; i < 20; ++i) {
+            TFeatureRecord r = Record(2, 0.5 * i, i + 1, 250.0f, 0);
+            r.FeatureCount = 1;
+            ASSERT_TRUE(file.AppendRecord(EncodeFeatureRecord(r)));
+        }
+    }
+    plot.SetFile(peakOnly, 10000000.0);
+    EXPECT_TRUE(median.FeatureAbsent());
+    EXPECT_FALSE(plot.Diagram(1)->FeatureAbsent());
+    EXPECT_EQ(median.ScreenReduction().InRange(), 0);
+    EXPECT_EQ(plot.Diagram(1)->ScreenReduction().InRange(), 20);
+    EXPECT_EQ(median.AbsentText(), "This file holds no median frequency (feature code 90).");
+    EXPECT_TRUE(median.HintAt(median.width() / 2, median.height() / 2).empty());
+    // Nothing of the channel's colour is drawn in it.
+    const QImage image = median.grab().toImage();
+    bool coloured = false;
+    for (int y = 0; y < image.height() && !coloured; ++y)
+        for (int x = 0; x < image.width() && !coloured; ++x)
+            coloured = (image.pixel(x, y) & 0xFFFFFF) == (ChannelColour(2, false).rgb() & 0xFFFFFF);
+    EXPECT_FALSE(coloured);
+}
+
+TEST_F(FeaturePlotTest, ADayIntoTheClockZoomsToMilliseconds)
+{
+    const std::string trf = DataPath("day.trf");
+    std::vector<TFeatureRecord> records;
+    for (int i = 0; i < 100; ++i)
+        records.push_back(Record(1, 86400.0 + 0.001 * i, i + 1, 100.0f + float(i % 5) * 10.0f, 300.0f));
+    WriteFeatureFile(trf, records);
+    TfmFeaturePlot &plot = ShowPlot(trf, 10000000.0);
+    TFeaturePlotDiagram &d = *plot.Diagram(0);
+    d.grab();
+    EXPECT_EQ(plot.Container(0)->HeaderBot()->Caption(), "Time [s] after 86400.000000 s");
+    // To the records' 0.1 s, then 10 ms from 20 ms on: ten records, each in a column of its own.
+    DragZoom(d, 0.0f, 160.0f, 0.1f, 90.0f);
+    DragZoom(d, 0.0195f, 160.0f, 0.0295f, 90.0f);
+    ASSERT_TRUE(d.HasZoomHistory()) << d.XMin() << " " << d.XMax() << " " << d.YMin() << " " << d.YMax();
+    EXPECT_NEAR(d.XMax() - d.XMin(), 0.010, 0.002);
+    const TFeaturePlotReduction &cells = d.ScreenReduction();
+    EXPECT_EQ(cells.InRange(), 10);
+    std::set<int32_t> columns;
+    for (int i = 20; i < 30; ++i) {
+        int32_t column = 0, row = 0;
+        ASSERT_TRUE(cells.CellOf(plot.Follower().RelativeSeconds(i), plot.Follower().Median()[size_t(i)], column, row)) << i;
+        columns.insert(column);
+    }
+    EXPECT_EQ(columns.size(), 10u);
+    const std::string csv = plot.RecordsAsCsv(d);
+    EXPECT_EQ(CsvRows(csv), 10);
+    EXPECT_NE(csv.find("\r\n1,86400.02,21,"), std::string::npos) << csv;
+}
+
+TEST_F(FeaturePlotTest, AFileRewrittenWithTheSameLengthShowsTheNewRun)
+{
+    const std::string trf = DataPath("rewritten.trf");
+    std::vector<TFeatureRecord> first, second;
+    for (int i = 0; i < 500; ++i) {
+        first.push_back(Record(1, 0.1 * i, i + 1, 100.0f, 300.0f));
+        second.push_back(Record(1, 0.1 * i, i + 1, i == 0 ? 100.0f : 200.0f, 300.0f));
+    }
+    WriteFeatureFile(trf, first);
+    TfmFeaturePlot &plot = ShowPlot(trf, 10000000.0);
+    ASSERT_EQ(plot.Follower().Count(), 500);
+    WriteFeatureFile(trf, second);
+    plot.Tick();
+    EXPECT_EQ(plot.Follower().Generation(), 1u);
+    const std::string csv = plot.RecordsAsCsv(*plot.Diagram(0));
+    EXPECT_NE(csv.find("\r\n1,0.1,2,200,300\r\n"), std::string::npos) << csv.substr(0, 300);
+    EXPECT_EQ(csv.find("\r\n1,0.1,2,100,300\r\n"), std::string::npos);
+    int32_t column = 0, row = 0;
+    const TFeaturePlotReduction &cells = plot.Diagram(0)->ScreenReduction();
+    ASSERT_TRUE(cells.CellOf(plot.Follower().RelativeSeconds(100), 200.0f, column, row));
+    float count = 0;
+    int channel = 0;
+    EXPECT_TRUE(cells.Cell(column, row, count, channel));
+    EXPECT_EQ(cells.InRange(), 500);
 }
