@@ -1,6 +1,9 @@
 # kf_add_test(<name> SOURCES <files...> LIBS <targets...> [THREADING] [QT_GUI])
 # One GoogleTest executable registered with CTest. THREADING puts it in the 'threading'
 # label that the ThreadSanitizer build runs; QT_GUI runs it on the offscreen platform.
+# CTest's limit per test program, the last resort against a hang: the waits inside the tests
+# have their own, shorter bound (testing/waits.h, scaled by KF_TEST_WAIT_SCALE).
+set(KF_TEST_TIMEOUT 600 CACHE STRING "CTest time limit per test program, in seconds")
 if(NOT TARGET all_tests)
   add_custom_target(all_tests)
   add_custom_target(threading_tests)
@@ -23,7 +26,7 @@ function(kf_add_test name)
   if(T_QT_GUI)
     list(APPEND env "QT_QPA_PLATFORM=offscreen")
   endif()
-  set_tests_properties(${name} PROPERTIES LABELS "${labels}" ENVIRONMENT "${env}" TIMEOUT 600)
+  set_tests_properties(${name} PROPERTIES LABELS "${labels}" ENVIRONMENT "${env}" TIMEOUT ${KF_TEST_TIMEOUT})
   add_dependencies(all_tests ${name})
 endfunction()
 

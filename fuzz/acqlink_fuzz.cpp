@@ -7,7 +7,6 @@
 #include <QCoreApplication>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -17,6 +16,7 @@
 
 #include "acqlink/inifile.h"
 #include "acqlink/wintransport.h"
+#include "testing/waits.h"
 
 using namespace wintransport;
 
@@ -42,7 +42,10 @@ struct TFixture {
         Window->SetText("fuzz");
         if (!Window->Valid())
             std::abort();
-        SetSendTimeout(std::chrono::milliseconds(200));
+        // Our own window answers the check below at once; only a window that the bytes have
+        // hung runs into this, so it is the bound that only catches a hang, not one that a
+        // loaded machine can miss.
+        SetSendTimeout(testwait::HangBound());
     }
     ~TFixture()
     {

@@ -7,9 +7,12 @@
 set -euo pipefail
 kelpfeat=$1 good=$2 bad=$3 work=$4
 fail() { echo "FAIL: $*" >&2; [ -n "${pid:-}" ] && kill "$pid" 2>/dev/null; exit 1; }
+# Each wait below ends when its event comes; the bound (seconds) only catches a hang, so it is
+# minutes, stretched by KF_TEST_WAIT_SCALE as in the unit tests.
+bound=$(awk -v s="${KF_TEST_WAIT_SCALE:-1}" 'BEGIN { b = 180 * s; print (b >= 1 ? int(b) : 180) }')
 # Waits for a visible window whose title matches; prints its id.
-window() { timeout 20 xdotool search --sync --onlyvisible --name "$1" 2>/dev/null | head -1; }
-ended() { for _ in $(seq 100); do kill -0 "$pid" 2>/dev/null || return 0; sleep 0.1; done; return 1; }
+window() { timeout "$bound" xdotool search --sync --onlyvisible --name "$1" 2>/dev/null | head -1; }
+ended() { local end=$((SECONDS + bound)); while ((SECONDS < end)); do kill -0 "$pid" 2>/dev/null || return 0; sleep 0.1; done; return 1; }
 
 "$kelpfeat" "$good" >"$work/window.log" 2>&1 &
 pid=$!
@@ -22,8 +25,8 @@ xdotool key F1
 help=$(window '^Orvane TR-Kelpfeat Help$') || true
 [ -n "$help" ] || fail "F1 opened no help window"
 # The page itself, not the note that there is none: its headings are drawn in #800080.
-purple=0
-for _ in $(seq 20); do
+purple=0 end=$((SECONDS + bound))
+while ((SECONDS < end)); do
   sleep 0.25
   purple=$(import -window "$help" -depth 8 ppm:- | python3 -c '
 import sys

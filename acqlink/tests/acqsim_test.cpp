@@ -152,7 +152,7 @@ TEST(AcqSimProgram, ScriptHelpAndStatus)
     for (const auto &c : cases) {
         QProcess process;
         process.start(program, c.Arguments);
-        ASSERT_TRUE(process.waitForFinished(10000)) << c.Arguments.join(' ').toStdString();
+        ASSERT_TRUE(process.waitForFinished(testwait::HangBoundMs())) << c.Arguments.join(' ').toStdString();
         EXPECT_EQ(process.exitCode(), c.Status) << c.Arguments.join(' ').toStdString();
         EXPECT_NE(process.readAllStandardOutput().toStdString().find(c.Output), std::string::npos)
             << c.Arguments.join(' ').toStdString();

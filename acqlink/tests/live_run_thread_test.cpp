@@ -53,7 +53,7 @@ TEST(LiveRun, FollowsTheAcquisitionThroughRestartAndOffline)
     extract.start(cli, {"extract", QString::fromStdString(live), "--follow"});
     ASSERT_TRUE(simulator.WaitFor("state-request 6")) << "the extraction never watched the file";
     const auto recordsReach = [&](std::int64_t count) {
-        return PumpUntil([&] { return RecordCount(root + "/live.trf") == count; }, std::chrono::seconds(60));
+        return PumpUntil([&] { return RecordCount(root + "/live.trf") == count; });
     };
     ASSERT_TRUE(recordsReach(3000));
 
@@ -72,7 +72,7 @@ TEST(LiveRun, FollowsTheAcquisitionThroughRestartAndOffline)
     // It now writes another file: ours is finished, and the run ends by itself.
     ASSERT_TRUE(simulator.Run("publish " + root + "/next.tra"));
     ASSERT_TRUE(simulator.Run("suspend"));
-    ASSERT_TRUE(PumpUntil([&] { return extract.state() == QProcess::NotRunning; }, std::chrono::seconds(30)))
+    ASSERT_TRUE(PumpUntil([&] { return extract.state() == QProcess::NotRunning; }))
         << extract.readAll().toStdString();
     const std::string output = extract.readAll().toStdString();
     EXPECT_EQ(extract.exitStatus(), QProcess::NormalExit);
@@ -84,7 +84,7 @@ TEST(LiveRun, FollowsTheAcquisitionThroughRestartAndOffline)
     QProcess reference;
     reference.setProcessChannelMode(QProcess::MergedChannels);
     reference.start(cli, {"extract", QString::fromStdString(root + "/done.tra")});
-    ASSERT_TRUE(PumpUntil([&] { return reference.state() == QProcess::NotRunning; }, std::chrono::seconds(60)));
+    ASSERT_TRUE(PumpUntil([&] { return reference.state() == QProcess::NotRunning; }));
     ASSERT_EQ(reference.exitCode(), 0) << reference.readAll().toStdString();
 
     const auto liveBytes = ReadBytes(root + "/live.trf");

@@ -31,7 +31,7 @@ TEST(ReceiverThreads, EarlyReplyAndReentryGuard)
         phase = 1;
         phase.notify_all();
         // A handler that keeps the event loop going, as a window would.
-        PumpUntil([&] { return secondAnswered.load(); }, std::chrono::seconds(10));
+        PumpUntil([&] { return secondAnswered.load(); });
         phase = 2;
         phase.notify_all();
     };

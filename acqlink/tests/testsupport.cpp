@@ -4,10 +4,12 @@
 #include <QEventLoop>
 #include <QTimer>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <random>
+#include <sstream>
 
 TTestFolders::TTestFolders()
 {
@@ -100,8 +102,14 @@ TSimulatorProcess::TSimulatorProcess(const QStringList &arguments)
         while (FProcess.canReadLine())
             Lines.push_back(FProcess.readLine().trimmed().toStdString());
     });
+    QStringList all = arguments;
+    if (!all.contains("--timeout")) {
+        // The simulator takes at most 600000 ms.
+        const long long bound = std::min<long long>(testwait::HangBound().count(), 600000);
+        all << "--timeout" << QString::number(bound);
+    }
     FProcess.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    FProcess.start(program, arguments);
+    FProcess.start(program, all);
     Ready = WaitFor("ready ");
 }
 
@@ -115,12 +123,37 @@ TSimulatorProcess::~TSimulatorProcess()
     }
 }
 
-bool TSimulatorProcess::Run(const std::string &command, std::chrono::milliseconds timeout)
+namespace {
+// The time a command is asked to take by its arguments (0 for the others and for bad arguments,
+// which the simulator answers at once).
+std::chrono::milliseconds RequestedDuration(const std::string &command)
+{
+    std::istringstream in(command);
+    std::string word;
+    double first = 0, second = 0;
+    in >> word;
+    const bool hasFirst = static_cast<bool>(in >> first);
+    const bool hasSecond = hasFirst && static_cast<bool>(in >> second);
+    double ms = 0;
+    if (word == "run" && hasSecond && second > 0)
+        ms = 1000.0 * first / second;
+    else if (word == "run" && hasFirst && !hasSecond)
+        ms = first; // the default rate is 1000 sets a second
+    else if (word == "wait" && hasFirst)
+        ms = first;
+    else if (word == "waitclients")
+        ms = hasSecond ? second : 10000;
+    return std::chrono::milliseconds(static_cast<long long>(std::clamp(ms, 0.0, 1e12)));
+}
+} // namespace
+
+bool TSimulatorProcess::Run(const std::string &command)
 {
     const std::size_t from = Lines.size();
     FProcess.write((command + "\n").c_str());
     const std::string word = command.substr(0, command.find(' '));
-    return PumpUntil([&] { return Has("ok " + word, from) || Has("error:", from); }, timeout) && !Has("error:", from);
+    const auto bound = testwait::HangBound() + RequestedDuration(command);
+    return PumpUntil([&] { return Has("ok " + word, from) || Has("error:", from); }, bound) && !Has("error:", from);
 }
 
 bool TSimulatorProcess::WaitFor(const std::string &prefix, std::size_t from)
@@ -139,5 +172,5 @@ bool TSimulatorProcess::Has(const std::string &prefix, std::size_t from) const
 void TSimulatorProcess::Kill()
 {
     FProcess.kill();
-    FProcess.waitForFinished(5000);
+    FProcess.waitForFinished(testwait::HangBoundMs());
 }

@@ -11,6 +11,7 @@
 #include <QStringList>
 
 #include "acqlink/messager.h"
+#include "testing/waits.h"
 #include "trfile/notifier.h"
 
 // Points XDG_RUNTIME_DIR and XDG_CONFIG_HOME at fresh folders for the lifetime of the object.
@@ -29,8 +30,9 @@ private:
 
 // The one QCoreApplication of a test program.
 void EnsureApplication();
-// Runs the event loop until done() or the timeout; returns done().
-bool PumpUntil(const std::function<bool()> &done, std::chrono::milliseconds timeout = std::chrono::seconds(10));
+// Runs the event loop until done() or the timeout (by default the bound that only catches a
+// hang); returns done().
+bool PumpUntil(const std::function<bool()> &done, std::chrono::milliseconds timeout = testwait::HangBound());
 
 class TRecordingNotifier : public TNotifier {
 public:
@@ -54,12 +56,16 @@ protected:
 };
 
 // The simulator (env KF_ACQSIM), fed commands on standard input; its report lines are collected.
+// Unless the arguments say otherwise, its notifications wait for a busy client as long as the
+// tests wait for anything: a client slowed down by a loaded machine is not dropped.
 class TSimulatorProcess {
 public:
     explicit TSimulatorProcess(const QStringList &arguments = {});
     ~TSimulatorProcess(); // "quit", then kill if it does not end
-    // Runs one command and waits for its "ok" (false on an error or after the timeout).
-    bool Run(const std::string &command, std::chrono::milliseconds timeout = std::chrono::seconds(30));
+    // Runs one command and waits for its "ok"; false on an error or a hang. A command that is
+    // asked to take a time ("run N RATE", "wait MS", "waitclients N MS") is given that time on
+    // top of the hang bound: a slow machine only makes the command take longer.
+    bool Run(const std::string &command);
     bool WaitFor(const std::string &prefix, std::size_t from = 0);
     bool Has(const std::string &prefix, std::size_t from = 0) const;
     void Kill();

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <mutex>
 #include <random>
@@ -110,7 +111,7 @@ protected:
         }
         TSlowExtractor x(maxDelay);
         Start(x, threads, false, nullptr);
-        EXPECT_TRUE(ProcessEventsUntil([&] { return x.Finished(); }, 60000));
+        EXPECT_TRUE(ProcessEventsUntil([&] { return x.Finished(); }));
         EXPECT_TRUE(x.Completed());
         return Seen();
     }
@@ -150,11 +151,23 @@ TEST_F(PipelineRun, StopWhileEveryBlockIsUnderWayEndsAtOnceWithAnUnbrokenRun)
     const int sets = 20000;
     WriteBytes(Tra, ToskaBytes(NoiseFile(sets, 64)));
     TSlowExtractor x(100);
-    Start(x, 3, false, nullptr);
+    // The run is held at set 600 until the stop has been asked for: however the threads are
+    // scheduled, the stop comes while the sets after it are still under way.
+    std::atomic<bool> reached{false}, stopped{false};
+    Start(x, 3, false, [&](const TTRFeatures &f) {
+        if (f.SetNo == 600) {
+            reached = true;
+            stopped.wait(false);
+        }
+        return true;
+    });
     // By now the reader is far ahead: every block of the ring is filled or being computed.
-    ASSERT_TRUE(ProcessEventsUntil([&] { return x.SetsProcessed() >= 600; }, 30000));
+    const bool held = ProcessEventsUntil([&] { return reached.load(); });
     x.Terminate();
-    ASSERT_TRUE(ProcessEventsUntil([&] { return x.Finished(); }, 10000));
+    stopped = true;
+    stopped.notify_all();
+    ASSERT_TRUE(held);
+    ASSERT_TRUE(ProcessEventsUntil([&] { return x.Finished(); }));
     const std::vector<TRecord> records = Seen();
     ASSERT_GE(records.size(), 600u);
     ASSERT_LT(records.size(), static_cast<std::size_t>(sets));
@@ -181,9 +194,9 @@ TEST_F(PipelineRun, RestartDropsTheSetsOfTheOldFileThatTheThreadsStillHold)
         }
         return true;
     });
-    ASSERT_TRUE(ProcessEventsUntil([&] { return Seen().size() >= 7 && x.Sleeping(); }, 30000));
+    ASSERT_TRUE(ProcessEventsUntil([&] { return Seen().size() >= 7 && x.Sleeping(); }));
     x.Terminate();
-    ASSERT_TRUE(ProcessEventsUntil([&] { return x.Finished(); }, 10000));
+    ASSERT_TRUE(ProcessEventsUntil([&] { return x.Finished(); }));
     const std::vector<TRecord> records = Seen();
     ASSERT_EQ(records.size(), 7u);
     const int expectedTRIndex[] = {1, 2, 9001, 9002, 9003, 9004, 9005};
@@ -220,9 +233,9 @@ TEST_F(PipelineRun, SetsAppendedWhileFollowingAreReadByEveryThread)
         }
         return true;
     });
-    ASSERT_TRUE(ProcessEventsUntil([&] { return Seen().size() >= static_cast<std::size_t>(all) && x.Sleeping(); }, 60000));
+    ASSERT_TRUE(ProcessEventsUntil([&] { return Seen().size() >= static_cast<std::size_t>(all) && x.Sleeping(); }));
     x.Terminate();
-    ASSERT_TRUE(ProcessEventsUntil([&] { return x.Finished(); }, 10000));
+    ASSERT_TRUE(ProcessEventsUntil([&] { return x.Finished(); }));
     EXPECT_TRUE(Seen() == reference);
     EXPECT_TRUE(Messages.empty());
 }
@@ -237,7 +250,7 @@ TEST_F(PipelineRun, ReadingErrorWithEveryThreadBusyWritesTheSetsBeforeItAndNothi
     WriteBytes(Tra, ToskaBytes(file));
     TSlowExtractor x(40);
     Start(x, 3, false, nullptr, -4);
-    ASSERT_TRUE(ProcessEventsUntil([&] { return x.Finished(); }, 60000));
+    ASSERT_TRUE(ProcessEventsUntil([&] { return x.Finished(); }));
     ExpectSetsInOrder(Seen(), 1, failing - 1);
     ASSERT_EQ(Messages.size(), 1u);
     EXPECT_EQ(Messages[0], "File incompatibility detected in " + Tra + " at set " + x.GetCountFormat().Format(failing) +

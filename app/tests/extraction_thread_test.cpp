@@ -57,7 +57,7 @@ protected:
     {
         ASSERT_TRUE(job.SetInputFile(tra));
         ASSERT_TRUE(job.Start());
-        ASSERT_TRUE(ProcessEventsUntil([&] { return !job.Running(); }, 60000));
+        ASSERT_TRUE(ProcessEventsUntil([&] { return !job.Running(); }));
     }
 
     TKelpfeatJob &NewJob()
@@ -265,7 +265,7 @@ TEST_F(ExtractionRun, WaitingFollowsAppendedSetsUntilStop)
     job.Extractor()->NotifySuspended(true);
     ASSERT_TRUE(ProcessEventsUntil([&] { return lastProgress() == "Sets processed: 5 of 5 [waiting for data]"; }));
     job.Stop(); // wakes the sleep at once
-    ASSERT_TRUE(ProcessEventsUntil([&] { return !job.Running(); }, 5000));
+    ASSERT_TRUE(ProcessEventsUntil([&] { return !job.Running(); }));
     EXPECT_TRUE(job.LastRunCompleted());
     const TFeatureFileView trf(Dir.File("growing.trf"));
     EXPECT_EQ(trf.RecordCount(), 5u);
@@ -285,7 +285,7 @@ TEST_F(ExtractionRun, OfflineNotificationEndsTheWaitAfterTheSetsPresent)
     ASSERT_TRUE(job.Start());
     ASSERT_TRUE(ProcessEventsUntil([&] { return job.Extractor()->Sleeping(); }));
     job.AcqResumed(); // the receiver is not online: waiting is turned off
-    ASSERT_TRUE(ProcessEventsUntil([&] { return !job.Running(); }, 5000));
+    ASSERT_TRUE(ProcessEventsUntil([&] { return !job.Running(); }));
     EXPECT_TRUE(job.LastRunCompleted());
     EXPECT_EQ(TFeatureFileView(Dir.File("offline.trf")).RecordCount(), 2u);
 }
@@ -415,7 +415,7 @@ TEST_F(ExtractorHooks, RestartBeginsAgainWithSetOne)
     EXPECT_EQ(SetsSeen(), (std::vector<int>{1, 2, 1, 2, 3, 4, 5}));
     EXPECT_EQ(Starts, 2);
     x.Terminate();
-    ASSERT_TRUE(ProcessEventsUntil([&] { return x.Finished(); }, 5000));
+    ASSERT_TRUE(ProcessEventsUntil([&] { return x.Finished(); }));
 }
 
 TEST_F(ExtractorHooks, ErrorsWhileTheFileIsBeingCreatedAreSkipped)
@@ -442,7 +442,7 @@ TEST_F(ExtractorHooks, ErrorsWhileTheFileIsBeingCreatedAreSkipped)
     EXPECT_EQ(SetsSeen(), (std::vector<int>{1, 3}));
     EXPECT_TRUE(Messages.empty());
     y.Terminate();
-    ASSERT_TRUE(ProcessEventsUntil([&] { return y.Finished(); }, 5000));
+    ASSERT_TRUE(ProcessEventsUntil([&] { return y.Finished(); }));
 }
 
 TEST_F(ExtractionRun, FileSizeLimitGivesCouldNotWriteSetAndKeepsTheRecords)
@@ -493,10 +493,10 @@ TEST_F(ExtractionRun, BlockThatCannotBeWrittenWhileFollowingEndsTheRun)
     job.SetForceWaitForData(true);
     ASSERT_TRUE(job.SetInputFile(tra));
     ASSERT_TRUE(job.Start());
-    const bool endedItself = ProcessEventsUntil([&] { return !job.Running(); }, 5000);
+    const bool endedItself = ProcessEventsUntil([&] { return !job.Running(); });
     if (!endedItself) {
         job.Stop();
-        ProcessEventsUntil([&] { return !job.Running(); }, 5000);
+        ProcessEventsUntil([&] { return !job.Running(); });
     }
     ::setrlimit(RLIMIT_FSIZE, &old);
     std::signal(SIGXFSZ, previous);

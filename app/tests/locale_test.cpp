@@ -128,7 +128,7 @@ TEST_F(RealLocales, SetNumbersInErrorTexts)
         job->SetFFTSamples(32);
         ASSERT_TRUE(job->SetInputFile(tra));
         ASSERT_TRUE(job->Start());
-        ASSERT_TRUE(ProcessEventsUntil([&] { return !job->Running(); }, 60000));
+        ASSERT_TRUE(ProcessEventsUntil([&] { return !job->Running(); }));
         EXPECT_EQ(observer.Messages, std::vector<std::string>{"File incompatibility detected in " + tra + " at set " +
                                                               c.Thousand + ". Pretrigger >= 4 expected but 2 detected. "})
             << c.Name;

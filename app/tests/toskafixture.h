@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "testing/waits.h"
+
 struct TFixtureSet {
     std::uint16_t Channel = 1;
     std::int64_t TimeStamp = 0;
@@ -62,5 +64,6 @@ private:
 // Creates the QCoreApplication of the test program once and points the settings store and
 // the acquisition link's folders at a private temporary folder.
 void EnsureCoreApplication();
-// Processes events until done() or the timeout; returns done().
-bool ProcessEventsUntil(const std::function<bool()> &done, int timeoutMs = 10000);
+// Processes events until done() or the timeout (by default the bound that only catches a hang);
+// returns done().
+bool ProcessEventsUntil(const std::function<bool()> &done, int timeoutMs = testwait::HangBoundMs());

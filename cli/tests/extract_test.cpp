@@ -1,10 +1,10 @@
 // kelpfeat-cli extract, run as a program on files made by tragen: exit status, error texts,
 // saved settings, cut-off options, following a file until a stop signal, a full disk.
 #include "settings/userregistry.h"
+#include "testing/waits.h"
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <csignal>
 #include <cstdint>
 #include <cstdlib>
@@ -16,7 +16,6 @@
 #include <string>
 #include <sys/resource.h>
 #include <sys/wait.h>
-#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -270,12 +269,10 @@ TEST_F(ExtractCommand, FollowRunsUntilAStopSignal)
         std::filesystem::remove(File("follow.trf"));
         const pid_t pid = Spawn({Cli, "extract", File("follow.tra"), "--follow", "--window", "256"});
         // The header on disk counts all 20 sets within a progress interval of the last one.
-        bool caughtUp = false;
-        for (int i = 0; i < 400 && !caughtUp; ++i) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(25));
+        const bool caughtUp = testwait::PollUntil([&] {
             const std::vector<std::uint8_t> trf = ReadFileBytes(File("follow.trf"));
-            caughtUp = trf.size() >= 512 && U32(trf, 154) == 20;
-        }
+            return trf.size() >= 512 && U32(trf, 154) == 20;
+        });
         ASSERT_TRUE(caughtUp);
         // Still running: it waits for more sets.
         EXPECT_EQ(::waitpid(pid, nullptr, WNOHANG), 0);
@@ -342,14 +339,11 @@ TEST_F(ExtractCommand, FullDiskWhileFollowingEndsTheRunWithTheSet)
     Generate("fullfollow.tra", {"--sets", "30", "--samples", "512", "--pretrigger", "100"});
     // 512 + 82 * 19 bytes: records 1 ... 18 fit.
     const pid_t pid = Spawn({Cli, "extract", File("fullfollow.tra"), "--follow", "--window", "256"}, rlim_t{2070});
-    bool endedItself = false;
-    for (int i = 0; i < 200 && !endedItself; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    const bool endedItself = testwait::PollUntil([&] {
         // Looks without reaping, so that Wait still collects the status.
         siginfo_t info{};
-        endedItself = ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
-                      info.si_pid == pid;
-    }
+        return ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid;
+    });
     if (!endedItself)
         ::kill(pid, SIGINT);
     const TResult r = Wait(pid);

@@ -8,6 +8,7 @@
 #include "imgexport/renderbmp.h"
 #include "imgexport/tests/fixtures.h"
 #include "settings/userregistry.h"
+#include "testing/waits.h"
 
 #include <QAbstractButton>
 #include <QCheckBox>
@@ -459,8 +460,7 @@ TEST_F(ExportDialog, SuccessBoxOffersTheImageToolOnlyWhereItIsInstalled)
     EXPECT_EQ(buttons, QStringList({"OK", "Show with &Pixmull"}));
     EXPECT_EQ(text, "Bitmap successfully copied to clipboard.\n\nSwitch to any other application and use\n"
                     "\"Paste\" out of \"Edit\" menu to retrieve bitmap.");
-    for (int i = 0; i < 200 && ReadBytes(note).empty(); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    testwait::PollUntil([&] { return !ReadBytes(note).empty(); });
     const std::vector<uint8_t> args = ReadBytes(note);
     EXPECT_EQ(std::string(args.begin(), args.end()), "-paste");
     SetImageToolPathForTest({});

@@ -4,6 +4,7 @@
 #include "trdisplay/trui.h"
 #include "fakediagram.h"
 #include "guiapp.h"
+#include "testing/waits.h"
 #include "trfile/tropen.h"
 #include "trfixtures.h"
 
@@ -81,7 +82,7 @@ protected:
     {
         dialog.show();
         dialog.activateWindow();
-        ASSERT_TRUE(QTest::qWaitForWindowActive(&dialog));
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&dialog, testwait::HangBoundMs()));
     }
 
     TRecordingUI UI;

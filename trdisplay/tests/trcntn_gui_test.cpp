@@ -6,6 +6,7 @@
 #include "trdisplay/trdiag.h"
 #include "trdisplay/trui.h"
 #include "guiapp.h"
+#include "testing/waits.h"
 #include "tools/tragen/generator.h"
 #include "trfixtures.h"
 
@@ -165,8 +166,7 @@ TEST_F(ContainerTest, ClientShowsTheMiddleHalfAndTheMasterNamesItsFrame)
     EXPECT_EQ(Container->TRStatus(), trsNone);
     EXPECT_EQ(Container->Partner(), nullptr);
     EXPECT_FALSE(Diagram().Marker->Visible());
-    QTest::qWait(10);
-    EXPECT_TRUE(watched.isNull());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return watched.isNull(); }, testwait::HangBoundMs()));
     EXPECT_EQ(Container->ClientItem()->text(), "Create TR-client");
     Container->SetTRStatus(trsMaster);
     Container->ClientMenuClick();
@@ -262,8 +262,7 @@ TEST_F(ContainerTest, DeleteAsksAndHonoursTheCloseQuery)
     EXPECT_EQ(UI.Questions.value(0), "Are you sure you want to remove this waveform diagram?");
     Container->OnCloseQuery = nullptr;
     Container->RemoveView();
-    QTest::qWait(5);
-    EXPECT_TRUE(watched.isNull());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return watched.isNull(); }, testwait::HangBoundMs()));
 }
 
 TEST_F(ContainerTest, LoadFileKeepsTheRegion)
@@ -287,7 +286,7 @@ TEST_F(ContainerTest, CopyAsTextEqualsTheCommandLineDumpAndFallsBackToAFile)
     if (QFile::exists(cli)) {
         QProcess dump;
         dump.start(cli, {"dump", QString::fromStdString(Path), "--set", "7"});
-        ASSERT_TRUE(dump.waitForFinished(30000));
+        ASSERT_TRUE(dump.waitForFinished(testwait::HangBoundMs()));
         EXPECT_EQ(dump.exitCode(), 0);
         EXPECT_EQ(QString::fromUtf8(dump.readAllStandardOutput()), copied);
     } else {

@@ -4,6 +4,7 @@
 #include "trdisplay/trglyphs.h"
 #include "fakediagram.h"
 #include "guiapp.h"
+#include "testing/waits.h"
 
 #include <gtest/gtest.h>
 
@@ -264,10 +265,11 @@ TEST(TimerSpeedButton, RepeatsAfter400ThenEvery100AndOnceMoreOnRelease)
     EXPECT_EQ(clicks, 3);
     EXPECT_FALSE(button.RepeatTimer()->isActive());
 
-    // Held for real: the timer clicks on its own (at least the first repeat after 400 ms).
+    // Held for real: the timer clicks on its own (the first repeat after 400 ms), and the release
+    // adds one more.
     clicks = 0;
     QTest::mousePress(&button, Qt::LeftButton);
-    QTest::qWait(650);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return clicks >= 1; }, testwait::HangBoundMs()));
     QTest::mouseRelease(&button, Qt::LeftButton);
     EXPECT_GE(clicks, 2);
 

@@ -6,6 +6,7 @@
 #include "trdisplay/wavesound.h"
 #include "trfile/tropen.h"
 #include "trfixtures.h"
+#include "testing/waits.h"
 
 #include <alsa/asoundlib.h>
 #include <gtest/gtest.h>
@@ -89,7 +90,7 @@ protected:
     {
         QElapsedTimer timer;
         timer.start();
-        while (player.Playing() && timer.elapsed() < 10000)
+        while (player.Playing() && timer.elapsed() < testwait::HangBoundMs())
             QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
         return !player.Playing();
     }

@@ -127,7 +127,7 @@ protected:
     {
         Plot = std::make_unique<TfmFeaturePlot>(trf, timeBase);
         Plot->show();
-        EXPECT_TRUE(QTest::qWaitForWindowExposed(Plot.get()));
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(Plot.get(), testwait::HangBoundMs()));
         return *Plot;
     }
 
@@ -160,7 +160,7 @@ TEST_F(FeaturePlotTest, FollowsTheFileOfARunTickByTick)
     TScriptedDialogs *answers = dialogs.get();
     Window = std::make_unique<TMainFormKLP>(std::move(dialogs), false);
     Window->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(Window.get()));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(Window.get(), testwait::HangBoundMs()));
     auto *box = Window->findChild<QCheckBox *>("ChkShowFeaturePlot");
     ASSERT_NE(box, nullptr);
     EXPECT_EQ(box->text(), "Show feature &plot");
@@ -177,7 +177,7 @@ TEST_F(FeaturePlotTest, FollowsTheFileOfARunTickByTick)
     box->click();
     TfmFeaturePlot *plot = Window->FeaturePlot();
     ASSERT_NE(plot, nullptr);
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(plot));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(plot, testwait::HangBoundMs()));
     EXPECT_EQ(plot->windowTitle(), "Features");
     EXPECT_EQ(plot->Follower().TimeBase(), 5000000.0); // the Mira clock of the transient file
 
@@ -185,7 +185,7 @@ TEST_F(FeaturePlotTest, FollowsTheFileOfARunTickByTick)
         SCOPED_TRACE(sets);
         if (sets > 30)
             GrowMiraFile(tra, sets);
-        ASSERT_TRUE(WaitUntil([&] { return CountedRecords(trf) == sets; }, 20000)) << CountedRecords(trf);
+        ASSERT_TRUE(WaitUntil([&] { return CountedRecords(trf) == sets; })) << CountedRecords(trf);
         plot->Tick();
         // Only what the header counts, and all of it, reaches the cells.
         EXPECT_EQ(plot->Follower().Count(), plot->Follower().Header().RecordCount);

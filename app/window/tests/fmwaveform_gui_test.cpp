@@ -105,9 +105,9 @@ protected:
         Dialogs = dialogs.get();
         Window = std::make_unique<TMainFormKLP>(std::move(dialogs), false);
         Window->show();
-        EXPECT_TRUE(QTest::qWaitForWindowExposed(Window.get()));
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(Window.get(), testwait::HangBoundMs()));
         Window->activateWindow();
-        EXPECT_TRUE(QTest::qWaitForWindowActive(Window.get()));
+        EXPECT_TRUE(QTest::qWaitForWindowActive(Window.get(), testwait::HangBoundMs()));
         Dialogs->Files.push_back(file);
         QTest::mouseClick(Control<QPushButton>("BtnBrowse"), Qt::LeftButton);
         return *Window;
@@ -131,7 +131,7 @@ protected:
         QWidget *edit = Control<QWidget>(name);
         // The waveform window takes the activation; focus changes need the main window active.
         Window->activateWindow();
-        EXPECT_TRUE(QTest::qWaitForWindowActive(Window.get()));
+        EXPECT_TRUE(QTest::qWaitForWindowActive(Window.get(), testwait::HangBoundMs()));
         edit->setFocus();
         if (auto *line = qobject_cast<QLineEdit *>(edit))
             line->selectAll();
@@ -182,7 +182,7 @@ protected:
     bool RunToEnd()
     {
         QTest::mouseClick(Control<QPushButton>("BtnStart"), Qt::LeftButton);
-        return WaitUntil([&] { return !Window->Job().Running(); }, 20000);
+        return WaitUntil([&] { return !Window->Job().Running(); });
     }
 
     QTemporaryDir Root{QDir::tempPath() + "/kelpfeat-waveform-XXXXXX"};
@@ -295,7 +295,7 @@ TEST_F(WaveFormTest, DraggingAHandleWithTheMouseSetsTheEdits)
     ClickBox("CheckEnableDisplay");
     TfmWaveForm *form = WaveForm();
     ASSERT_NE(form, nullptr);
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(form));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(form, testwait::HangBoundMs()));
     QApplication::processEvents();
     TTRDiagram &client = *form->ClientDiagram();
     TMoveControl *left = form->Diagram()->Marker->LeftHandle();

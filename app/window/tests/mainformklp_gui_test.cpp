@@ -18,6 +18,7 @@
 #include <QTest>
 #include <QTextBrowser>
 
+#include <algorithm>
 #include <cmath>
 #include <csignal>
 #include <cstdlib>
@@ -52,6 +53,16 @@ TMiraSet SineSet(std::int32_t index)
     return set;
 }
 
+// The simulator on a script that creates the live file, waits for the window to register and
+// runs. Its notifications wait for a busy window, and it waits for the window, as long as the
+// test waits for anything: a loaded machine only makes them slower.
+QStringList AcquisitionArguments(const QString &live, const QString &run)
+{
+    const int bound = testwait::HangBoundMs();
+    return {"--samples", "256", "--timeout", QString::number(std::min(bound, 600000)), "--script",
+            "create " + live + "; waitclients 1 " + QString::number(std::min(bound, 86400000)) + "; " + run};
+}
+
 class MainWindowTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -83,9 +94,9 @@ protected:
         Dialogs = dialogs.get();
         Window = std::make_unique<TMainFormKLP>(std::move(dialogs), connectReceiver);
         Window->show();
-        EXPECT_TRUE(QTest::qWaitForWindowExposed(Window.get()));
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(Window.get(), testwait::HangBoundMs()));
         Window->activateWindow();
-        EXPECT_TRUE(QTest::qWaitForWindowActive(Window.get()));
+        EXPECT_TRUE(QTest::qWaitForWindowActive(Window.get(), testwait::HangBoundMs()));
         return *Window;
     }
 
@@ -386,14 +397,16 @@ TEST_F(MainWindowTest, StopAsksAndOnlyYesEndsTheRun)
     for (QMessageBox::StandardButton answer : {QMessageBox::No, QMessageBox::Cancel}) {
         Dialogs->Answers.push_back(answer);
         QTest::mouseClick(start, Qt::LeftButton);
-        QTest::qWait(400);
+        // The answer is taken during the click: a stop would have been asked for by now.
         EXPECT_TRUE(Window->Job().Running()) << answer;
+        ASSERT_NE(Window->Job().Extractor(), nullptr);
+        EXPECT_FALSE(Window->Job().Extractor()->Terminated()) << answer;
     }
     EXPECT_EQ(Dialogs->Questions, QStringList({TMainFormKLP::StopQuestion, TMainFormKLP::StopQuestion}));
 
     Dialogs->Answers.push_back(QMessageBox::Yes);
     QTest::mouseClick(start, Qt::LeftButton);
-    ASSERT_TRUE(WaitUntil([&] { return Status() == "Done."; }, 2000));
+    ASSERT_TRUE(WaitUntil([&] { return Status() == "Done."; }));
     EXPECT_TRUE(exit->isEnabled());
     EXPECT_EQ(ReadI32(ReadFileBytes(QDir(DataFolder).filePath("follow.trf").toStdString()), 154), 3);
 
@@ -429,8 +442,8 @@ TEST_F(MainWindowTest, AcquisitionStateShowsBesideTheFileAndTheRunFollowsIt)
     const QString live = QDir(DataFolder).filePath("live.tra");
     QProcess acquisition;
     acquisition.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    acquisition.start(simulator, {"--samples", "256", "--script", "create " + live + "; waitclients 1 20000; run 30 0"});
-    ASSERT_TRUE(acquisition.waitForStarted());
+    acquisition.start(simulator, AcquisitionArguments(live, "run 30 0"));
+    ASSERT_TRUE(acquisition.waitForStarted(testwait::HangBoundMs()));
     ASSERT_TRUE(WaitUntil([&] { return QFileInfo::exists(live); })) << acquisition.readAllStandardOutput().toStdString();
 
     Open(true);
@@ -458,7 +471,7 @@ TEST_F(MainWindowTest, AcquisitionStateShowsBesideTheFileAndTheRunFollowsIt)
 
     acquisition.write("quit\n");
     acquisition.closeWriteChannel();
-    EXPECT_TRUE(acquisition.waitForFinished(10000));
+    EXPECT_TRUE(WaitUntil([&] { return acquisition.state() == QProcess::NotRunning; }));
 }
 
 TEST_F(MainWindowTest, RunningShowsAfterBrowsingToTheLiveFile)
@@ -471,8 +484,8 @@ TEST_F(MainWindowTest, RunningShowsAfterBrowsingToTheLiveFile)
     QProcess acquisition;
     acquisition.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     // Sets keep coming: only running notifications, many a second, while the user browses.
-    acquisition.start(simulator, {"--samples", "256", "--script", "create " + live + "; waitclients 1 20000; run 100000 40"});
-    ASSERT_TRUE(acquisition.waitForStarted());
+    acquisition.start(simulator, AcquisitionArguments(live, "run 100000 40"));
+    ASSERT_TRUE(acquisition.waitForStarted(testwait::HangBoundMs()));
     ASSERT_TRUE(WaitUntil([&] { return QFileInfo::exists(live); }));
 
     Open(true);
@@ -482,16 +495,16 @@ TEST_F(MainWindowTest, RunningShowsAfterBrowsingToTheLiveFile)
     auto *field = Control<TFileNameField>("LbTRAFileName");
     for (int round = 0; round < 2; ++round) {
         Browse(live);
-        EXPECT_TRUE(WaitUntil([&] { return field->StateText() == "[running]"; }, 1000))
+        EXPECT_TRUE(WaitUntil([&] { return field->StateText() == "[running]"; }))
             << round << ": " << field->StateText().toStdString();
         EXPECT_TRUE(field->DisplayedText().endsWith("live.tra [running]")) << field->DisplayedText().toStdString();
         Browse(other);
-        EXPECT_TRUE(WaitUntil([&] { return field->StateText().isEmpty() && !field->Highlighted(); }, 1000));
+        EXPECT_TRUE(WaitUntil([&] { return field->StateText().isEmpty() && !field->Highlighted(); }));
     }
 
     // The run would take its commands only after its last set.
     acquisition.kill();
-    EXPECT_TRUE(acquisition.waitForFinished(10000));
+    EXPECT_TRUE(WaitUntil([&] { return acquisition.state() == QProcess::NotRunning; }));
 }
 
 TEST_F(MainWindowTest, FailedWriteStaysInTheStatusLineInItsColour)
@@ -508,7 +521,7 @@ TEST_F(MainWindowTest, FailedWriteStaysInTheStatusLineInItsColour)
     limited.rlim_cur = 2070;
     ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limited), 0);
     QTest::mouseClick(Control<QPushButton>("BtnStart"), Qt::LeftButton);
-    const bool ended = WaitUntil([&] { return !Window->Job().Running(); }, 5000);
+    const bool ended = WaitUntil([&] { return !Window->Job().Running(); });
     if (!ended) {
         Dialogs->Answers.push_back(QMessageBox::Yes);
         QTest::mouseClick(Control<QPushButton>("BtnStart"), Qt::LeftButton);

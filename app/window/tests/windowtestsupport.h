@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "app/window/dialogs.h"
+#include "testing/waits.h"
 
 class QApplication;
 
@@ -25,8 +26,9 @@ void PrintTo(const QStringList &texts, std::ostream *out);
 // The test program's application, created on first use (offscreen platform, C locale numbers).
 QApplication &TestApplication();
 
-// Waits while processing events until done() holds or timeoutMs passed; returns done().
-bool WaitUntil(const std::function<bool()> &done, int timeoutMs = 10000);
+// Waits while processing events until done() holds or timeoutMs passed (by default the bound
+// that only catches a hang); returns done().
+bool WaitUntil(const std::function<bool()> &done, int timeoutMs = testwait::HangBoundMs());
 
 struct TMiraSet {
     std::uint8_t Channel = 1;
