@@ -71,7 +71,12 @@ TTRDiagram::TTRDiagram(QWidget *Parent)
     LimitTool.SetColours(0x808000, 0x808000);
     TriggerTool.SetColours(0xFF0000, 0xFF0000);
     setEnabled(true);
-    Player.OnStopped = [this] { update(); };
+    Player.OnStopped = [this] {
+        // The read result belongs to the set that was played, which may no longer be shown.
+        if (SetNumber == FPlayedSet)
+            HasSamples = Player.LastReadOk();
+        update();
+    };
 }
 
 TTRDiagram::~TTRDiagram()
@@ -262,8 +267,8 @@ bool TTRDiagram::GoNext()
 
 void TTRDiagram::PlaySound()
 {
-    if (const std::optional<bool> read = Player.Play(TRFile.get(), SetNumber))
-        HasSamples = *read;
+    if (Player.Play(TRFile.get(), SetNumber))
+        FPlayedSet = SetNumber;
 }
 
 void TTRDiagram::BeforeGraphs()

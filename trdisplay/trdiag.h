@@ -90,6 +90,7 @@ private:
 
     std::unique_ptr<TTRDiagramAccess> FAccess;
     TTRSetPlayer Player;
+    int32_t FPlayedSet = 0;
     std::vector<int16_t> FRaw; // one block of raw samples, reused
     // The displayed set's pretrigger, kept from its last header read: the time axis asks for it
     // often, and other sets' headers may have been read since.
