@@ -218,7 +218,7 @@ void TTRDiagramContainer::UpdateView(bool Refresh)
     Realign();
     UpdateInfoText();
     HeaderLeft()->SetCaption(FTRDiagram->YAxisTitle());
-    FTRDiagram->Recalculate();
+    FTRDiagram->Refresh();
 
     TTRDiagramContainer *partner = FPartner;
     if (FTRStatus == trsClient && partner) {
