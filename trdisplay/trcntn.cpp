@@ -571,6 +571,12 @@ bool RunWithProgress(QWidget *parent, TSetTextJob &job, const QString &label)
     return !job.Cancel;
 }
 
+QString CannotReadText(const TTRBasicFile &file)
+{
+    const std::string error = file.GetErrorText();
+    return QString::fromStdString(error.empty() ? "Could not read " + file.FileName() : error);
+}
+
 // A reader of the job's own: the diagram's reader belongs to the window's thread.
 std::unique_ptr<TTRBasicFile> JobReader(TTRBasicFile &file)
 {
@@ -604,7 +610,7 @@ void TTRDiagramContainer::CopyAsText()
             return;
         std::unique_ptr<TTRBasicFile> reader = JobReader(*file);
         if (!reader) {
-            TRDisplayUI().ShowError(this, FromUtf8(file->GetErrorText()));
+            TRDisplayUI().ShowError(this, CannotReadText(*file));
             return;
         }
         TSetTextJob job(std::move(reader), set);
@@ -619,7 +625,7 @@ void TTRDiagramContainer::CopyAsText()
     }
     std::unique_ptr<TTRBasicFile> reader = JobReader(*file);
     if (!reader) {
-        TRDisplayUI().ShowError(this, FromUtf8(file->GetErrorText()));
+        TRDisplayUI().ShowError(this, CannotReadText(*file));
         return;
     }
     TSetTextJob job(std::move(reader), set);
