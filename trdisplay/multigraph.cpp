@@ -113,14 +113,21 @@ bool TPlane::FindRange()
 
 namespace {
 
+// Pixels beyond this distance from the origin lie far outside any plot; a degenerate axis (a
+// rate of 0, a lying sample count) maps indices there, and keeping them within it lets edges,
+// widths and rectangles of two coordinates be formed in 32 bits.
+constexpr int32_t DrawableLimit = 1 << 24;
+
+int32_t Drawable(double Pixel) { return std::clamp(RoundPixel(Pixel), -DrawableLimit, DrawableLimit); }
+
 // The drawing state of one plane: index/value to pixel on the index-space axis, and a pen
 // position for the platform's move-to/line-to (line ends excluded, as DrawLine draws them).
 class TPlanePainter {
 public:
     TPlanePainter(TAxis2D &Axis, QPainter &Canvas) : A(Axis), C(Canvas) {}
 
-    int32_t X(double Index) const { return RoundPixel(A.XScaler->ValueToPixel(static_cast<float>(Index))); }
-    int32_t Y(double Value) const { return RoundPixel(A.YScaler->ValueToPixel(static_cast<float>(Value))); }
+    int32_t X(double Index) const { return Drawable(A.XScaler->ValueToPixel(static_cast<float>(Index))); }
+    int32_t Y(double Value) const { return Drawable(A.YScaler->ValueToPixel(static_cast<float>(Value))); }
     int32_t LeftEdge() const { return A.InnerRect.Left; }
     int32_t RightEdge() const { return A.InnerRect.Right; }
 
@@ -496,10 +503,14 @@ void TPlane::Draw(TAxis2D &Axis)
         return;
     }
     const int32_t n = Style.SymbolCount;
-    const float spacing = static_cast<float>(last - first) / static_cast<float>(n + 1);
-    for (int32_t k = -1; k <= n; ++k) {
-        const int32_t i = static_cast<int32_t>(std::nearbyint((k + Style.SymbolOffset) * spacing)) + first;
-        if (first < i && i < last && valid.IsSet(i))
+    const float spacing = static_cast<float>(last - first) / static_cast<float>(int64_t{n} + 1);
+    for (int64_t k = -1; k <= n; ++k) {
+        // An odd offset may put a symbol anywhere; only those inside the planes are drawn.
+        const double at = std::nearbyint(static_cast<float>((static_cast<float>(k) + Style.SymbolOffset) * spacing)) + double(first);
+        if (!(at > first && at < last))
+            continue;
+        const int32_t i = static_cast<int32_t>(at);
+        if (valid.IsSet(i))
             Symbols.Draw(t, {p.X(i), p.Y(value(i))});
     }
 }

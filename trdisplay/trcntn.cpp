@@ -9,16 +9,26 @@
 #include "trdisplay/trui.h"
 #include "trdisplay/wavesound.h"
 
+#include "trfile/tropen.h"
+
 #include <QAction>
 #include <QApplication>
+#include <QEventLoop>
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QMenu>
+#include <QSaveFile>
+#include <QTimer>
 #include <QWheelEvent>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
+#include <memory>
+#include <string_view>
+#include <thread>
+#include <vector>
 
 namespace {
 // Whether the system can play sound; asked once, since asking opens the devices.
@@ -208,7 +218,7 @@ void TTRDiagramContainer::UpdateView(bool Refresh)
     Realign();
     UpdateInfoText();
     HeaderLeft()->SetCaption(FTRDiagram->YAxisTitle());
-    FTRDiagram->Recalculate();
+    FTRDiagram->Refresh();
 
     TTRDiagramContainer *partner = FPartner;
     if (FTRStatus == trsClient && partner) {
@@ -241,7 +251,8 @@ void TTRDiagramContainer::UpdateInfoText()
     TTRDiagramContainer *client = FPartner;
     if (FTRStatus == trsMaster && client && client->FTRDiagram->TRFile) {
         TTRDiagram &c = *client->FTRDiagram;
-        const int32_t start = c.DisplayOffset - c.SourceTriggerIndex();
+        // A lying pretrigger may lie anywhere in 32 bits: the difference needs 64.
+        const int64_t start = int64_t(c.DisplayOffset) - c.SourceTriggerIndex();
         const int32_t n = c.DisplayRange;
         const QString unit = FTRDiagram->TRFile ? FromUtf8(FTRDiagram->TRFile->DataUnit()) : QStringLiteral("mV");
         if (c.DisplayType == dtLinearSpectrum)
@@ -428,28 +439,205 @@ void TTRDiagramContainer::SetChangedNotify()
         OnSetChanged(this);
 }
 
-bool TTRDiagramContainer::SetText(QString &Text)
+namespace {
+// The text of one set, "[FILEINFO]" to "[ENDDATA]" as the ASCII export gives it, built on a worker
+// with a reader of its own: into memory for the clipboard, or straight into a file when it is too
+// large for that. The worker stops at the first failed read; the partial text is then dropped.
+class TSetTextJob {
+public:
+    TSetTextJob(std::unique_ptr<TTRBasicFile> reader, int32_t setNumber)
+        : Reader(std::move(reader)), SetNumber(setNumber)
+    {
+    }
+
+    // Builds the text in Text (Path empty) or writes it to Path. On the worker.
+    void Run()
+    {
+        std::unique_ptr<QSaveFile> file;
+        if (!Path.isEmpty()) {
+            file = std::make_unique<QSaveFile>(Path);
+            // A folder that takes no new file may still hold a file the user may overwrite.
+            file->setDirectWriteFallback(true);
+            if (!file->open(QIODevice::WriteOnly)) {
+                WriteFailed = true;
+                return;
+            }
+        }
+        Produce(file.get());
+        if (!file)
+            return;
+        if (Failed() || Cancel) {
+            file->cancelWriting();
+            return;
+        }
+        if (!Flush(*file) || !file->commit())
+            WriteFailed = true;
+    }
+
+    bool Failed() const { return !ReadError.empty() || WriteFailed; }
+
+    std::unique_ptr<TTRBasicFile> Reader;
+    const int32_t SetNumber;
+    QString Path;
+    std::string Text;
+    std::string ReadError;
+    bool WriteFailed = false;
+    std::atomic<bool> Cancel{false};
+    std::atomic<int64_t> Done{0};
+    std::atomic<int64_t> Total{0};
+
+private:
+    void Produce(QSaveFile *file)
+    {
+        TStringList fileInfo, setInfo;
+        if (!Reader->FileInfoToStrings(fileInfo) || !Reader->SetInfoToStrings(SetNumber, setInfo)) {
+            SetReadError();
+            return;
+        }
+        auto line = [&](std::string_view text) {
+            Text.append(text);
+            Text.push_back('\n');
+        };
+        for (const TStringList *list : {&fileInfo, &setInfo})
+            for (const std::string &text : *list)
+                line(text);
+        // SetInfoToStrings has loaded the set's header.
+        const float scale = Reader->Scale();
+        const float offset = Reader->SampleOffset();
+        const int32_t samples = Reader->SamplesPerSet();
+        Total = std::max(samples, 0);
+        line("[DATA]");
+        std::vector<int16_t> raw(size_t(std::clamp(samples, 1, PieceSamples)));
+        for (int32_t k = 0; k < samples; k += int32_t(raw.size())) {
+            if (Cancel)
+                return;
+            const int32_t n = std::min(samples - k, int32_t(raw.size()));
+            if (!Reader->ReadSamplesOfLoadedSet(SetNumber, k, raw.data(), n)) {
+                SetReadError();
+                return;
+            }
+            for (int32_t i = 0; i < n; ++i)
+                line(FormatSampleValue((float(raw[size_t(i)]) + offset) * scale));
+            Done = int64_t(k) + n;
+            if (file && !Flush(*file))
+                return;
+        }
+        line("[ENDDATA]");
+    }
+
+    bool Flush(QSaveFile &file)
+    {
+        if (file.write(Text.data(), qint64(Text.size())) != qint64(Text.size())) {
+            WriteFailed = true;
+            return false;
+        }
+        Text.clear();
+        return true;
+    }
+
+    void SetReadError()
+    {
+        ReadError = Reader->GetErrorText();
+        if (ReadError.empty())
+            ReadError = "Set " + std::to_string(SetNumber) + " cannot be read to its end.";
+    }
+
+    static constexpr int32_t PieceSamples = 65536;
+};
+
+// Runs the job on a worker while the window's thread shows its progress and stays responsive.
+// False when the user cancelled it.
+bool RunWithProgress(QWidget *parent, TSetTextJob &job, const QString &label)
 {
-    TTRBasicFile *file = FTRDiagram->TRFile.get();
-    if (!file)
-        return false;
-    TStringList fileInfo, setInfo, samples;
-    file->FileInfoToStrings(fileInfo);
-    file->SetInfoToStrings(FTRDiagram->SetNumber, setInfo);
-    file->SetDataToStrings(FTRDiagram->SetNumber, samples);
-    std::string text;
-    for (const TStringList *list : {&fileInfo, &setInfo, &samples})
-        for (const std::string &line : *list)
-            text += line + "\n";
-    Text = QString::fromStdString(text);
-    return true;
+    const std::unique_ptr<TTRProgress> progress = TRDisplayUI().ShowProgress(parent, label);
+    QEventLoop loop;
+    QTimer ticker;
+    auto look = [&] {
+        progress->SetProgress(job.Done, job.Total);
+        if (progress->Cancelled())
+            job.Cancel = true;
+    };
+    QObject::connect(&ticker, &QTimer::timeout, &loop, look);
+    look();
+    std::thread worker([&job, &loop] {
+        job.Run();
+        QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
+    });
+    ticker.start(100);
+    loop.exec();
+    worker.join();
+    ticker.stop();
+    look();
+    return !job.Cancel;
+}
+
+QString CannotReadText(const TTRBasicFile &file)
+{
+    const std::string error = file.GetErrorText();
+    return QString::fromStdString(error.empty() ? "Could not read " + file.FileName() : error);
+}
+
+// A reader of the job's own: the diagram's reader belongs to the window's thread.
+std::unique_ptr<TTRBasicFile> JobReader(TTRBasicFile &file)
+{
+    if (std::unique_ptr<TTRBasicFile> sibling = file.OpenSibling())
+        return sibling;
+    bool exists = false;
+    return OpenTransientFile(file.FileName(), exists);
+}
+} // namespace
+
+int64_t TTRDiagramContainer::SetTextLength(const TTRBasicFile &File)
+{
+    // Every sample line is a sign, six digits, "e", a signed two-digit exponent and a newline;
+    // the blocks around them are a few hundred bytes.
+    return 1024 + int64_t(File.FileName().size()) + int64_t(std::max(File.SamplesPerSet(), 0)) * 12;
 }
 
 void TTRDiagramContainer::CopyAsText()
 {
-    QString text;
-    if (!SetText(text))
+    TTRBasicFile *file = FTRDiagram->TRFile.get();
+    if (!file)
         return;
+    const int32_t set = FTRDiagram->SetNumber;
+    const QPointer<TTRDiagramContainer> self(this);
+    if (SetTextLength(*file) > ClipboardTextLimit) {
+        // Too much for the clipboard: written to a file as it is read, never held whole.
+        if (TRDisplayUI().Ask(this, ClipboardFailedText) != QMessageBox::Yes)
+            return;
+        const QString path = ChooseTextFile();
+        if (path.isEmpty())
+            return;
+        std::unique_ptr<TTRBasicFile> reader = JobReader(*file);
+        if (!reader) {
+            TRDisplayUI().ShowError(this, CannotReadText(*file));
+            return;
+        }
+        TSetTextJob job(std::move(reader), set);
+        job.Path = path;
+        if (!RunWithProgress(this, job, QStringLiteral("Writing set %1 to %2...").arg(set).arg(path)) || !self)
+            return;
+        if (!job.ReadError.empty())
+            TRDisplayUI().ShowError(this, FromUtf8(job.ReadError));
+        else if (job.WriteFailed)
+            TRDisplayUI().ShowError(this, "Could not write " + path);
+        return;
+    }
+    std::unique_ptr<TTRBasicFile> reader = JobReader(*file);
+    if (!reader) {
+        TRDisplayUI().ShowError(this, CannotReadText(*file));
+        return;
+    }
+    TSetTextJob job(std::move(reader), set);
+    job.Text.reserve(size_t(SetTextLength(*file)));
+    if (!RunWithProgress(this, job, QStringLiteral("Copying set %1 as text...").arg(set)) || !self)
+        return;
+    if (!job.ReadError.empty()) {
+        // A set cut short is reported, and nothing of it is copied.
+        TRDisplayUI().ShowError(this, FromUtf8(job.ReadError));
+        return;
+    }
+    const QString text = QString::fromStdString(job.Text);
     if (TRDisplayUI().SetClipboardText(text))
         return;
     if (TRDisplayUI().Ask(this, ClipboardFailedText) != QMessageBox::Yes)
@@ -457,7 +645,7 @@ void TTRDiagramContainer::CopyAsText()
     WriteTextFile(text);
 }
 
-void TTRDiagramContainer::WriteTextFile(const QString &Text)
+QString TTRDiagramContainer::ChooseTextFile()
 {
     const QFileInfo file(FromUtf8(FTRDiagram->CurrentFileName()));
     QFileDialog dialog(this, QStringLiteral("Save set %1 of %2 as...").arg(FTRDiagram->SetNumber).arg(file.fileName()));
@@ -467,7 +655,12 @@ void TTRDiagramContainer::WriteTextFile(const QString &Text)
     dialog.selectFile(file.completeBaseName() + ".txt");
     dialog.setDefaultSuffix("txt");
     dialog.setNameFilters({"Text files (*.txt)", "All files (*)"});
-    const QString path = TRDisplayUI().ChooseSaveFile(dialog);
+    return TRDisplayUI().ChooseSaveFile(dialog);
+}
+
+void TTRDiagramContainer::WriteTextFile(const QString &Text)
+{
+    const QString path = ChooseTextFile();
     if (path.isEmpty())
         return;
     QFile out(path);

@@ -22,6 +22,7 @@
 #include <string>
 
 class QAction;
+class TTRBasicFile;
 class TTRDiagram;
 class TTRDiaControlPanel;
 class TTRDiaFixScalePanel;
@@ -66,7 +67,14 @@ public:
 
     void GoToSetCommand();
     void SettingsCommand();
+    // The displayed set's text to the clipboard, built off the window's thread with progress and
+    // Cancel; a text larger than ClipboardTextLimit goes to a file the user chooses instead. A
+    // set that cannot be read whole is reported and nothing is copied.
     void CopyAsText();
+    // About how many bytes the text of a set of File takes.
+    static int64_t SetTextLength(const TTRBasicFile &File);
+    // Larger texts are not put on the clipboard (settable for tests).
+    static inline int64_t ClipboardTextLimit = int64_t(32) << 20;
     void RemoveView();
     void SetChangedNotify();
     void ToggleAutoScale();
@@ -101,8 +109,8 @@ protected:
     void dropEvent(QDropEvent *Event) override;
 
 private:
-    // The text of the displayed set as the ASCII export gives it.
-    bool SetText(QString &Text);
+    // The save dialog for the displayed set's text; empty when the user cancelled.
+    QString ChooseTextFile();
     void WriteTextFile(const QString &Text);
 
     TTRDiaControlPanel *FControlPanel = nullptr;

@@ -5,9 +5,13 @@
 #include "trfile/tropen.h"
 
 #include <QPainter>
+#include <QResizeEvent>
+#include <QShowEvent>
 
 #include <algorithm>
 #include <cmath>
+#include <span>
+#include <vector>
 
 namespace {
 // The diagram's fields and operations behind the interface of the panels and dialogs.
@@ -45,7 +49,7 @@ public:
     bool GoPrevious() override { return D.GoPrevious(); }
     bool GoNext() override { return D.GoNext(); }
     void PlaySound() override { D.PlaySound(); }
-    TTRBasicFile *TRFile() override { return D.TRFile.get(); }
+    TTRBasicFile *TRFile() override { return D.LentFile(); }
     int32_t SetNumber() const override { return D.SetNumber; }
     void SelectSet(int32_t n) override { D.SelectSet(n); }
     void ChangedAndInvalidate() override { D.Recalculate(); }
@@ -71,7 +75,12 @@ TTRDiagram::TTRDiagram(QWidget *Parent)
     LimitTool.SetColours(0x808000, 0x808000);
     TriggerTool.SetColours(0xFF0000, 0xFF0000);
     setEnabled(true);
-    Player.OnStopped = [this] { update(); };
+    Player.OnStopped = [this] {
+        // The read result belongs to the set that was played, which may no longer be shown.
+        if (SetNumber == FPlayedSet)
+            HasSamples = Player.LastReadOk();
+        update();
+    };
 }
 
 TTRDiagram::~TTRDiagram()
@@ -89,6 +98,8 @@ void TTRDiagram::LoadTransientFile(const std::string &Name)
     TRFile.reset();
     HasSamples = false;
     FPreTrigger = 0;
+    FSampleCount = 0;
+    FHeaderLoaded = false;
     bool exists = false;
     TRFile = OpenTransientFile(Name, exists);
     RefreshFileHeader();
@@ -96,13 +107,84 @@ void TTRDiagram::LoadTransientFile(const std::string &Name)
         SetNumber = 1;
         ReadCurrentHeader();
         DisplayOffset = 0;
-        DisplayRange = TRFile->SamplesPerSet();
-        MaxRange = TRFile->SamplesPerSet();
+        DisplayRange = SourceSampleCount();
+        MaxRange = SourceSampleCount();
         // Frequency limit and display type are fitted to the new file's rate and length.
         SetMaxFrequency(MaxFrequency);
         SetDisplayType(DisplayType);
     }
-    Recalculate();
+    ++FFileGeneration;
+    Refresh();
+}
+
+TTRDiagram::TPassInputs TTRDiagram::PassInputs() const
+{
+    TPassInputs in;
+    in.File = TRFile.get();
+    in.FileGeneration = FFileGeneration;
+    in.SetNumber = SetNumber;
+    in.Offset = DisplayOffset;
+    in.Range = DisplayRange;
+    in.MinRange = MinRange;
+    in.MaxRange = MaxRange;
+    in.DisplayType = DisplayType;
+    in.WindowType = WindowType;
+    in.MinFFTRange = MinFFTRange;
+    in.MaxFrequency = MaxFrequency;
+    in.AutoScale = AutoScale;
+    in.Symmetric = Symmetric;
+    in.TwoSided = TwoSided;
+    in.SampleMarks = SampleMarks;
+    in.Suppressed = Suppressed();
+    // With auto scale the pass sets the scale itself.
+    in.FixedScale = AutoScale ? 0.0f : FixedScale;
+    in.TimeOffset = TimeOffset;
+    in.DecibelOffset = DecibelOffset;
+    in.Width = width();
+    in.Height = height();
+    return in;
+}
+
+void TTRDiagram::Refresh()
+{
+    if (!FRebuildAtPaint && FLastPass && *FLastPass == PassInputs()) {
+        Invalidate();
+        return;
+    }
+    FRebuildAtPaint = true;
+    Invalidate();
+}
+
+void TTRDiagram::Paint()
+{
+    if (FRebuildAtPaint) {
+        FRebuildAtPaint = false;
+        CalcPlotRect(); // the rebuild bins the signal for this paint's plot
+        Recalculate();
+    }
+    TWaveMarkerDiagram::Paint();
+}
+
+void TTRDiagram::showEvent(QShowEvent *Event)
+{
+    if (RecalcPending) {
+        RecalcPending = false;
+        FRebuildAtPaint = true;
+    }
+    TWaveMarkerDiagram::showEvent(Event);
+}
+
+void TTRDiagram::resizeEvent(QResizeEvent *Event)
+{
+    // The base rebuilds at once unless a rebuild is pending.
+    const bool pending = RecalcPending;
+    RecalcPending = true;
+    TWaveMarkerDiagram::resizeEvent(Event);
+    RecalcPending = pending;
+    if (!pending && DisplayRange > 0 && Event->size() != Event->oldSize()) {
+        FRebuildAtPaint = true;
+        Invalidate();
+    }
 }
 
 void TTRDiagram::SelectSet(int32_t N)
@@ -132,7 +214,12 @@ bool TTRDiagram::RefreshFileHeader()
 {
     if (!TRFile)
         return false;
+    FHeaderLoaded = false;
+    const std::vector<uint8_t> before(TRFile->FileHeaderBytes().begin(), TRFile->FileHeaderBytes().end());
     const bool ok = TRFile->ReadFileHeader();
+    const std::span<uint8_t> after = TRFile->FileHeaderBytes();
+    if (!ok || !std::equal(before.begin(), before.end(), after.begin(), after.end()))
+        ++FFileGeneration;
     ReadCurrentHeader();
     return ok;
 }
@@ -147,10 +234,33 @@ int32_t TTRDiagram::SetCount() const { return TRFile ? TRFile->SetCount() : 0; }
 
 bool TTRDiagram::ReadCurrentHeader()
 {
-    if (!TRFile || SetNumber < 1 || !TRFile->ReadSetHeader(SetNumber))
+    if (!TRFile)
         return false;
+    FSampleCount = SamplesInFile();
+    if (SetNumber < 1 || !TRFile->ReadSetHeader(SetNumber)) {
+        FHeaderLoaded = false;
+        return false;
+    }
+    FHeaderLoaded = true;
     FPreTrigger = TRFile->PreTriggerSamples();
     return true;
+}
+
+int32_t TTRDiagram::SamplesInFile()
+{
+    // The header's count, but no more than the page holds and the file has: a lying header then
+    // shows what exists instead of failing at its end.
+    const int32_t bytesPerSample = TRFile->BytesPerSample();
+    if (bytesPerSample <= 0)
+        return 0;
+    int64_t count = std::min<int64_t>(TRFile->SamplesPerSet(), TRFile->PageSize() / bytesPerSample);
+    TFile &file = TRFile->File();
+    if (SetNumber >= 1 && TRFile->SeekSample(SetNumber, 0)) {
+        const int64_t length = file.Length();
+        if (length >= 0)
+            count = std::min(count, std::max<int64_t>(length - file.Position(), 0) / bytesPerSample);
+    }
+    return int32_t(std::clamp<int64_t>(count, 0, INT32_MAX));
 }
 
 std::string TTRDiagram::HeaderText(uint16_t Flags)
@@ -216,7 +326,17 @@ void TTRDiagram::ReadSourceSamples(float *Dest, int32_t First, int32_t Count)
         return;
     }
     FRaw.resize(size_t(Count));
-    HasSamples = TRFile->ReadSamples(SetNumber, First, FRaw.data(), Count);
+    // A pass through the displayed region reads the set's header once, at its first block; the
+    // blocks that follow it read only samples.
+    const bool continued = First != DisplayOffset && First == FNextBlock && FHeaderLoaded;
+    if (!continued) {
+        FHeaderLoaded = TRFile->ReadSetHeader(SetNumber);
+        // A pass begins: it serves whatever asked for a rebuild so far.
+        FLastPass = PassInputs();
+        FRebuildAtPaint = false;
+    }
+    HasSamples = FHeaderLoaded && TRFile->ReadSamplesOfLoadedSet(SetNumber, First, FRaw.data(), Count);
+    FNextBlock = HasSamples ? int64_t(First) + Count : -1;
     if (!HasSamples)
         return;
     const float scale = TRFile->Scale();
@@ -227,7 +347,7 @@ void TTRDiagram::ReadSourceSamples(float *Dest, int32_t First, int32_t Count)
 
 int32_t TTRDiagram::SourceTriggerIndex() { return TRFile ? FPreTrigger : 0; }
 
-int32_t TTRDiagram::SourceSampleCount() { return TRFile ? TRFile->SamplesPerSet() : 0; }
+int32_t TTRDiagram::SourceSampleCount() { return TRFile ? FSampleCount : 0; }
 
 int32_t TTRDiagram::SourceSampleRate() { return TRFile ? TRFile->SampleRate() : 0; }
 
@@ -262,8 +382,8 @@ bool TTRDiagram::GoNext()
 
 void TTRDiagram::PlaySound()
 {
-    if (const std::optional<bool> read = Player.Play(TRFile.get(), SetNumber))
-        HasSamples = *read;
+    if (Player.Play(TRFile.get(), SetNumber))
+        FPlayedSet = SetNumber;
 }
 
 void TTRDiagram::BeforeGraphs()

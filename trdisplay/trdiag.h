@@ -14,6 +14,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 // Bits of HeaderFlags.
@@ -47,6 +48,10 @@ public:
     bool ShowLimits = true;
     bool Playing() const { return Player.Playing(); }
 
+    // The picture for the current file, set and settings: rebuilt (the set read) once, before the
+    // next paint, and only when something it depends on changed since the set was last read.
+    void Refresh();
+
     // Replaces the reader by one for Name (none when the file is missing or no transient data
     // file) and shows its first set whole.
     void LoadTransientFile(const std::string &Name);
@@ -65,6 +70,12 @@ public:
     // The face the toolbar, the slider and the dialogs work on.
     TTRDiagramAccess &Access() { return *FAccess; }
     TTRSetPlayer &SoundPlayer() { return Player; }
+    // The reader for the dialogs, which read other sets' headers with it.
+    TTRBasicFile *LentFile()
+    {
+        FHeaderLoaded = false;
+        return TRFile.get();
+    }
 
     void ReadSourceSamples(float *Dest, int32_t First, int32_t Count) override;
     int32_t SourceTriggerIndex() override;
@@ -81,6 +92,11 @@ public:
 protected:
     // Limit and trigger lines under the curve.
     void BeforeGraphs() override;
+    // A layout resizes the plot several times before it is painted, and a long set takes long to
+    // read: the picture is rebuilt once, when it is painted.
+    void Paint() override;
+    void showEvent(QShowEvent *Event) override;
+    void resizeEvent(QResizeEvent *Event) override;
 
 private:
     // The displayed set's header made current again (other sets' headers are read in between by
@@ -88,10 +104,38 @@ private:
     bool ReadCurrentHeader();
     void DrawLimitLines();
 
+    // The samples of the displayed set that the file holds.
+    int32_t SamplesInFile();
+
     std::unique_ptr<TTRDiagramAccess> FAccess;
     TTRSetPlayer Player;
+    int32_t FPlayedSet = 0;
     std::vector<int16_t> FRaw; // one block of raw samples, reused
     // The displayed set's pretrigger, kept from its last header read: the time axis asks for it
     // often, and other sets' headers may have been read since.
     int32_t FPreTrigger = 0;
+    // SamplesInFile of the displayed set, kept from its last header read.
+    int32_t FSampleCount = 0;
+    // Whether the reader holds the displayed set's header, and where the next block of a pass
+    // through the displayed region begins (-1: none).
+    bool FHeaderLoaded = false;
+    int64_t FNextBlock = -1;
+
+    // What a pass through the set depends on; a pass records it when it starts reading.
+    struct TPassInputs {
+        const TTRBasicFile *File = nullptr;
+        uint64_t FileGeneration = 0;
+        int32_t SetNumber = 0, Offset = 0, Range = 0, MinRange = 0, MaxRange = 0;
+        uint8_t DisplayType = 0, WindowType = 0;
+        int32_t MinFFTRange = 0, MaxFrequency = 0;
+        bool AutoScale = false, Symmetric = false, TwoSided = false, SampleMarks = false, Suppressed = false;
+        float FixedScale = 0, TimeOffset = 0, DecibelOffset = 0;
+        int32_t Width = 0, Height = 0;
+        bool operator==(const TPassInputs &) const = default;
+    };
+    TPassInputs PassInputs() const;
+    std::optional<TPassInputs> FLastPass;
+    // Bumped whenever the file header was read anew (another file, sets appended).
+    uint64_t FFileGeneration = 0;
+    bool FRebuildAtPaint = false;
 };

@@ -3,16 +3,21 @@
 // samples per second scaled to a peak of 32700, so that a set recorded at several MHz is heard
 // slowed down by the ratio of the rates.
 //
-// The device is opened on the GUI thread (so that its failure is reported at once), the samples
-// are written and played on a worker; Playing() stays true until the end of playback has been
-// reported, and a second Play meanwhile does nothing. Error boxes go through TRDisplayUI().
+// The device is opened on the GUI thread (so that its failure is reported at once); the samples
+// are read, scaled and played on a worker, piece by piece with a reader of its own, so that a
+// long set neither stalls the window nor is held in memory whole. A set longer than
+// PlayLimitSamples is played up to that length, and the user is told so. Playing() stays true
+// until the end of playback has been reported, and a second Play meanwhile does nothing. Error
+// boxes go through TRDisplayUI().
 #include <QObject>
 #include <QPointer>
+#include <QString>
 #include <QWidget>
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
-#include <optional>
+#include <memory>
 
 #include "trdisplay/wavesound.h"
 
@@ -21,6 +26,12 @@ class TTRBasicFile;
 inline constexpr const char *SoundOpenErrorText = "Failed to open waveform output device.";
 inline constexpr const char *SoundWriteErrorText = "Failed to write data block to sound device.";
 
+// Two minutes of sound: more of a set is not worth listening to.
+inline constexpr int32_t PlayLimitSamples = 2 * 60 * int32_t(WavePlaybackRate);
+
+// The note shown when only the first PlayLimitSamples of a set are played.
+QString PlayLimitText(int32_t setNumber, int32_t samples);
+
 class TTRSetPlayer : public QObject {
     Q_OBJECT
 public:
@@ -28,12 +39,18 @@ public:
     explicit TTRSetPlayer(QWidget *messageParent = nullptr);
     ~TTRSetPlayer() override;
 
-    // Plays set setNumber of file. Returns the result of the sample read (the caller's
-    // HasSamples), or none when nothing was read (no file, playing already, no device).
-    std::optional<bool> Play(TTRBasicFile *file, int32_t setNumber);
+    // Starts playing set setNumber of file. False when nothing was started: no file, playing
+    // already, no device, a set that is empty or larger than the file.
+    bool Play(TTRBasicFile *file, int32_t setNumber);
     bool Playing() const { return FPlaying; }
     // Ends a playback at once (the window closes or loads another file).
     void Stop();
+    // Whether the samples of the last playback could be read (a set that cannot be read is
+    // played as silence of its length); valid once it has stopped.
+    bool LastReadOk() const { return FLastReadOk; }
+
+    // Samples read and converted at a time on the worker (a test may make it small).
+    int32_t PieceSamples = 65536;
 
     // Fired on the GUI thread when Playing() becomes false again.
     std::function<void()> OnStopped;
@@ -44,4 +61,7 @@ private:
     QPointer<QWidget> MessageParent;
     TWaveOutput Output;
     bool FPlaying = false;
+    bool FLastReadOk = false;
+    // The read result of the playback under way, set by the worker before it ends.
+    std::shared_ptr<std::atomic<bool>> FReadOk;
 };

@@ -1,10 +1,13 @@
 #include "trdisplay/trui.h"
 
+#include <algorithm>
+
 #include <QApplication>
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QFileDialog>
 #include <QLocale>
+#include <QProgressDialog>
 
 namespace {
 std::function<void(const QString &)> &HelpHandler()
@@ -18,6 +21,30 @@ TTRDisplayUI *&InstalledUI()
     static TTRDisplayUI *ui = nullptr;
     return ui;
 }
+class TProgressBox final : public TTRProgress {
+public:
+    TProgressBox(QWidget *parent, const QString &text)
+        : Box(text, QStringLiteral("Cancel"), 0, Steps, parent)
+    {
+        Box.setWindowTitle(QApplication::applicationName());
+        Box.setWindowModality(Qt::WindowModal);
+        Box.setAutoClose(false);
+        Box.setAutoReset(false);
+        // Work that ends at once shows no box at all.
+        Box.setMinimumDuration(400);
+        Box.setValue(0);
+    }
+    void SetProgress(int64_t done, int64_t total) override
+    {
+        if (total > 0)
+            Box.setValue(int(std::clamp<int64_t>(done, 0, total) * Steps / total));
+    }
+    bool Cancelled() const override { return Box.wasCanceled(); }
+
+private:
+    static constexpr int Steps = 1000;
+    QProgressDialog Box;
+};
 } // namespace
 
 void TTRDisplayUI::ShowError(QWidget *parent, const QString &text)
@@ -42,6 +69,11 @@ QString TTRDisplayUI::ChooseSaveFile(QFileDialog &dialog)
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
         return {};
     return dialog.selectedFiles().constFirst();
+}
+
+std::unique_ptr<TTRProgress> TTRDisplayUI::ShowProgress(QWidget *parent, const QString &text)
+{
+    return std::make_unique<TProgressBox>(parent, text);
 }
 
 bool TTRDisplayUI::SetClipboardText(const QString &text)

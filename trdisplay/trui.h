@@ -5,10 +5,22 @@
 #include <QMessageBox>
 #include <QString>
 
+#include <cstdint>
 #include <functional>
+#include <memory>
 
 class QFileDialog;
 class QWidget;
+
+// The progress of a long piece of work as the user sees it, with a way to cancel it. Shown
+// while it lives.
+class TTRProgress {
+public:
+    virtual ~TTRProgress() = default;
+    virtual void SetProgress(int64_t done, int64_t total) = 0;
+    // Whether the user asked to stop the work.
+    virtual bool Cancelled() const = 0;
+};
 
 class TTRDisplayUI {
 public:
@@ -21,6 +33,8 @@ public:
     virtual QMessageBox::StandardButton Ask(QWidget *parent, const QString &text);
     // Runs the prepared save dialog; the chosen path, or empty when the user cancelled.
     virtual QString ChooseSaveFile(QFileDialog &dialog);
+    // A progress box with a Cancel button over parent; it appears only when the work lasts.
+    virtual std::unique_ptr<TTRProgress> ShowProgress(QWidget *parent, const QString &text);
     // Puts text on the clipboard; false when it did not arrive there.
     virtual bool SetClipboardText(const QString &text);
     // Opens the help at a topic; without a handler nothing happens.

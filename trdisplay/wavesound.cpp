@@ -65,25 +65,51 @@ int WaveOutputDeviceCount()
     return count;
 }
 
+int32_t ShiftedSample(int16_t raw, float sampleOffset)
+{
+    // The offset may push a sample beyond 16 bits, so the shifted value is held wider.
+    return int32_t(std::nearbyint(double(raw) + double(sampleOffset)));
+}
+
+float PlaybackFactor(int32_t peak) { return float(double(WavePlaybackPeak) / double(peak)); }
+
+int16_t ScaledSample(int32_t shifted, float factor)
+{
+    return int16_t(std::nearbyint(double(shifted) * double(factor)));
+}
+
 bool ScaleForPlayback(const int16_t *raw, size_t count, float sampleOffset, std::vector<int16_t> &pcm)
 {
-    // The offset may push a sample beyond 16 bits, so the shifted values are held wider.
-    std::vector<int32_t> shifted(count);
     int32_t peak = 0;
-    for (size_t i = 0; i < count; ++i) {
-        const double s = std::nearbyint(double(raw[i]) + double(sampleOffset));
-        shifted[i] = int32_t(s);
-        peak = std::max(peak, std::abs(shifted[i]));
-    }
+    for (size_t i = 0; i < count; ++i)
+        peak = std::max(peak, std::abs(ShiftedSample(raw[i], sampleOffset)));
     pcm.clear();
     if (peak == 0)
         return false;
-    const float factor = float(double(WavePlaybackPeak) / double(peak));
+    const float factor = PlaybackFactor(peak);
     pcm.resize(count);
     for (size_t i = 0; i < count; ++i)
-        pcm[i] = int16_t(std::nearbyint(double(shifted[i]) * double(factor)));
+        pcm[i] = ScaledSample(ShiftedSample(raw[i], sampleOffset), factor);
     return true;
 }
+
+namespace {
+class TBufferSource final : public TPcmSource {
+public:
+    explicit TBufferSource(std::vector<int16_t> pcm) : Pcm(std::move(pcm)) {}
+    size_t Next(int16_t *dest, size_t max) override
+    {
+        const size_t n = std::min(max, Pcm.size() - Done);
+        std::copy_n(Pcm.data() + Done, n, dest);
+        Done += n;
+        return n;
+    }
+
+private:
+    std::vector<int16_t> Pcm;
+    size_t Done = 0;
+};
+} // namespace
 
 TWaveOutput::TWaveOutput(QObject *parent)
     : QObject(parent)
@@ -127,18 +153,21 @@ void TWaveOutput::Close()
     }
 }
 
-bool TWaveOutput::Start(std::vector<int16_t> pcm)
+bool TWaveOutput::Start(std::unique_ptr<TPcmSource> source)
 {
-    if (!Device || Worker.joinable())
+    if (!Device || Worker.joinable() || !source)
         return false;
     StopRequested = false;
     // The device belongs to the worker from here until it closes it.
     void *device = Device;
     Device = nullptr;
-    Worker = std::thread([this, device, samples = std::move(pcm)]() mutable {
-        Play(device, std::move(samples));
-    });
+    Worker = std::thread([this, device, owned = std::move(source)] { Play(device, *owned); });
     return true;
+}
+
+bool TWaveOutput::Start(std::vector<int16_t> pcm)
+{
+    return Start(std::make_unique<TBufferSource>(std::move(pcm)));
 }
 
 void TWaveOutput::Stop()
@@ -148,24 +177,33 @@ void TWaveOutput::Stop()
         Worker.join();
 }
 
-void TWaveOutput::Play(void *output, std::vector<int16_t> pcm)
+void TWaveOutput::Play(void *output, TPcmSource &source)
 {
     snd_pcm_t *device = AsPcm(output);
     bool writeOk = true;
-    size_t done = 0;
-    while (done < pcm.size() && !StopRequested) {
-        const snd_pcm_uframes_t chunk = std::min<snd_pcm_uframes_t>(pcm.size() - done, WriteChunkFrames);
-        snd_pcm_sframes_t written = snd_pcm_writei(device, pcm.data() + done, chunk);
-        if (written == -EPIPE || written == -ESTRPIPE || written == -EINTR)
-            written = snd_pcm_recover(device, int(written), 1) < 0 ? written : 0;
-        if (written < 0) {
-            writeOk = false;
-            break;
+    bool played = false;
+    if (source.Prepare(StopRequested)) {
+        std::vector<int16_t> piece(WriteChunkFrames);
+        while (writeOk && !StopRequested) {
+            const size_t n = source.Next(piece.data(), piece.size());
+            if (n == 0)
+                break;
+            played = true;
+            size_t done = 0;
+            while (done < n && !StopRequested) {
+                snd_pcm_sframes_t written = snd_pcm_writei(device, piece.data() + done, n - done);
+                if (written == -EPIPE || written == -ESTRPIPE || written == -EINTR)
+                    written = snd_pcm_recover(device, int(written), 1) < 0 ? written : 0;
+                if (written < 0) {
+                    writeOk = false;
+                    break;
+                }
+                done += size_t(written);
+            }
         }
-        done += size_t(written);
     }
     // Playback has ended when the device has played everything it was given.
-    if (writeOk && !StopRequested)
+    if (played && writeOk && !StopRequested)
         snd_pcm_drain(device);
     snd_pcm_drop(device);
     snd_pcm_close(device);

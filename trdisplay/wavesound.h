@@ -2,9 +2,10 @@
 // Sound output of a transient set: 16-bit mono PCM at 22050 samples per second on the default
 // output device. The platform layer (ALSA) is this header's only user of the sound library.
 //
-// TWaveOutput plays one buffer at a time on a worker thread, so the window stays responsive;
-// the end of playback (and a failed write) is reported on the thread that owns the object
-// (the GUI thread) through OnFinished. Destroying it stops a playback that is still going.
+// TWaveOutput plays one source at a time on a worker thread, so the window stays responsive; the
+// source hands over its samples piece by piece, so that a long set is never held whole. The end
+// of playback (and a failed write) is reported on the thread that owns the object (the GUI
+// thread) through OnFinished. Destroying it stops a playback that is still going.
 #include <QObject>
 
 #include <atomic>
@@ -26,6 +27,26 @@ int WaveOutputDeviceCount();
 // 32-bit float and each product rounded the same way. Returns false (pcm emptied) when every
 // sample is zero, so that there is nothing to play.
 bool ScaleForPlayback(const int16_t *raw, size_t count, float sampleOffset, std::vector<int16_t> &pcm);
+// The pieces of ScaleForPlayback, for a set converted piece by piece: the shifted sample, the
+// factor for the peak magnitude (> 0) and one scaled sample.
+int32_t ShiftedSample(int16_t raw, float sampleOffset);
+float PlaybackFactor(int32_t peak);
+int16_t ScaledSample(int32_t shifted, float factor);
+
+// The samples of one playback, asked for on the worker thread.
+class TPcmSource {
+public:
+    virtual ~TPcmSource() = default;
+    // Once, before the first piece: false when there is nothing to play (the device is then
+    // closed unused). Long work looks at stop now and then and gives up when it is set.
+    virtual bool Prepare(const std::atomic<bool> &stop)
+    {
+        (void)stop;
+        return true;
+    }
+    // Up to max samples into dest; the number delivered, 0 at the end.
+    virtual size_t Next(int16_t *dest, size_t max) = 0;
+};
 
 class TWaveOutput : public QObject {
     Q_OBJECT
@@ -39,8 +60,10 @@ public:
     bool IsOpen() const { return Device != nullptr; }
     // Closes a device that was opened but not used.
     void Close();
-    // Hands the buffer to the worker, which writes it once, waits until it has been played and
-    // closes the device. Needs an open device and no playback going on.
+    // Hands the source to the worker, which prepares it, writes its pieces, waits until they have
+    // been played and closes the device. Needs an open device and no playback going on.
+    bool Start(std::unique_ptr<TPcmSource> source);
+    // The same for samples held whole.
     bool Start(std::vector<int16_t> pcm);
     bool Busy() const { return Worker.joinable(); }
     // Stops a playback at once and waits for the worker (the device is closed afterwards).
@@ -55,7 +78,7 @@ signals:
     void PlaybackEnded();
 
 private:
-    void Play(void *output, std::vector<int16_t> pcm);
+    void Play(void *output, TPcmSource &source);
     void Finished();
 
     void *Device = nullptr; // snd_pcm_t, owned

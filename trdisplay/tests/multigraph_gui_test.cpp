@@ -365,3 +365,35 @@ TEST_F(MultiGraphTest, CumulativeCurvesEndAtTheSumOnTheirFarEdge)
 }
 
 } // namespace
+
+TEST_F(MultiGraphTest, DegenerateMappingsAndHugeValuesStayWithinPixelArithmetic)
+{
+    // A zero rate or a lying sample count maps the indices a billion pixels apart and the values
+    // far beyond the plot: every kind must still draw (or not) without leaving 32 bits.
+    const int n = 4;
+    const float values[] = {3e38f, -3e38f, 1, 0};
+    for (uint8_t kind = gkNone; kind <= gkMinMaxBars; ++kind) {
+        for (const float spread : {1e7f, 1e-7f}) {
+            TPlaneDiagram f(n, -1, 1);
+            f.D.FMultiGraphL->SetMapping(0, n * spread, 1, n);
+            const bool minMax = kind >= gkMinMaxBand;
+            f.Plane->SetDataKind(minMax ? 1 : 0);
+            f.Plane->Style.GraphKind = kind;
+            f.Plane->Style.SymbolKind = skCircle;
+            f.Plane->Style.SymbolCount = kind % 2 ? 0 : 3;
+            f.Plane->Style.SymbolOffset = kind == gkLine ? 3e9f : 0.5f;
+            TSingleVector lo(n), hi(n);
+            for (int i = 1; i <= n; ++i) {
+                lo.Set(i, -std::fabs(values[i - 1]));
+                hi.Set(i, values[i - 1]);
+            }
+            if (minMax)
+                f.Plane->SetMinMax(&lo, &hi, nullptr);
+            else
+                f.Plane->SetValues(&hi, nullptr);
+            ASSERT_TRUE(f.Plane->HasData);
+            const TShot s = Shoot(f.D, {400, 300});
+            EXPECT_FALSE(s.Image.isNull()) << int(kind);
+        }
+    }
+}

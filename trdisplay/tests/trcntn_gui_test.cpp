@@ -19,6 +19,7 @@
 #include <QLocale>
 #include <QPointer>
 #include <QProcess>
+#include <QTimer>
 #include <QTest>
 #include <QWheelEvent>
 
@@ -43,8 +44,21 @@ struct TScriptedUI : TTRDisplayUI {
         return ClipboardWorks && TTRDisplayUI::SetClipboardText(text);
     }
     void ShowHelp(const QString &topic) override { Topics << topic; }
+    struct TProgress : TTRProgress {
+        explicit TProgress(TScriptedUI &ui) : UI(ui) {}
+        void SetProgress(int64_t done, int64_t total) override { UI.Progress.emplace_back(done, total); }
+        bool Cancelled() const override { return UI.CancelWork; }
+        TScriptedUI &UI;
+    };
+    std::unique_ptr<TTRProgress> ShowProgress(QWidget *, const QString &text) override
+    {
+        ProgressTexts << text;
+        return std::make_unique<TProgress>(*this);
+    }
 
-    QStringList Errors, Questions, Topics;
+    QStringList Errors, Questions, Topics, ProgressTexts;
+    std::vector<std::pair<int64_t, int64_t>> Progress;
+    bool CancelWork = false;
     QMessageBox::StandardButton Answer = QMessageBox::Yes;
     bool ClipboardWorks = true;
     QString SavePath, DialogTitle, DialogFile;
@@ -79,6 +93,27 @@ protected:
         QLocale::setDefault(QLocale::c());
     }
     TTRDiagram &Diagram() { return *Container->TRDiagram(); }
+    // The command-line dump of a set: exit code, standard output and standard error.
+    struct TDump {
+        int Exit = -1;
+        QString Out, Error;
+    };
+    TDump Dump(const std::string &path, int set)
+    {
+        TDump d;
+        const QString cli = qEnvironmentVariable("KF_BINARY_DIR") + "/cli/kelpfeat-cli";
+        if (!QFile::exists(cli)) {
+            ADD_FAILURE() << "kelpfeat-cli not built at " << cli.toStdString();
+            return d;
+        }
+        QProcess dump;
+        dump.start(cli, {"dump", QString::fromStdString(path), "--set", QString::number(set)});
+        EXPECT_TRUE(dump.waitForFinished(testwait::HangBoundMs()));
+        d.Exit = dump.exitCode();
+        d.Out = QString::fromUtf8(dump.readAllStandardOutput());
+        d.Error = QString::fromUtf8(dump.readAllStandardError()).trimmed();
+        return d;
+    }
     QString Info() { return QString::fromStdString(Container->HeaderInfo()->Caption()); }
     void Wheel(TTRDiagramContainer &target, int delta)
     {
@@ -282,16 +317,9 @@ TEST_F(ContainerTest, CopyAsTextEqualsTheCommandLineDumpAndFallsBackToAFile)
     const QString copied = QApplication::clipboard()->text();
     EXPECT_TRUE(copied.startsWith("[FILEINFO]\n"));
     EXPECT_TRUE(copied.endsWith("[ENDDATA]\n"));
-    const QString cli = qEnvironmentVariable("KF_BINARY_DIR") + "/cli/kelpfeat-cli";
-    if (QFile::exists(cli)) {
-        QProcess dump;
-        dump.start(cli, {"dump", QString::fromStdString(Path), "--set", "7"});
-        ASSERT_TRUE(dump.waitForFinished(testwait::HangBoundMs()));
-        EXPECT_EQ(dump.exitCode(), 0);
-        EXPECT_EQ(QString::fromUtf8(dump.readAllStandardOutput()), copied);
-    } else {
-        ADD_FAILURE() << "kelpfeat-cli not built at " << cli.toStdString();
-    }
+    const TDump dump = Dump(Path, 7);
+    EXPECT_EQ(dump.Exit, 0);
+    EXPECT_EQ(dump.Out, copied);
 
     // The clipboard refuses: asked, then saved where the user chose.
     UI.ClipboardWorks = false;
@@ -338,4 +366,161 @@ TEST_F(ContainerTest, FollowsAFileThatIsStillWritten)
     Container->ControlPanel()->NextSetAction();
     EXPECT_EQ(Diagram().SetNumber, 4);
     EXPECT_TRUE(Diagram().HasSamples);
+}
+
+TEST_F(ContainerTest, CopyAsTextOfASetCutShortReportsTheReadErrorAndCopiesNothing)
+{
+    // Set 2 of 2048 samples ends after 300 of them.
+    const std::string cut = Dir.File("cut.tra");
+    TFixtureSet set;
+    set.Samples.assign(2048, 100);
+    ASSERT_TRUE(WriteToskaFixture(cut, {set, set}, 2048));
+    std::filesystem::resize_file(cut, std::filesystem::file_size(cut) - 2 * (2048 - 300));
+    Container->LoadFile(cut);
+    Diagram().SelectSet(2);
+    QApplication::clipboard()->setText("before");
+    Container->CopyAsText();
+    EXPECT_EQ(QApplication::clipboard()->text(), "before");
+    EXPECT_TRUE(UI.Questions.isEmpty());
+    const TDump dump = Dump(cut, 2);
+    EXPECT_EQ(dump.Exit, 1);
+    ASSERT_EQ(UI.Errors.size(), 1);
+    EXPECT_EQ(UI.Errors[0], dump.Error);
+    EXPECT_TRUE(UI.Errors[0].startsWith("Read error on file ")) << UI.Errors[0].toStdString();
+}
+
+TEST_F(ContainerTest, CopyAsTextKeepsTheWindowAnsweringAndCanBeCancelled)
+{
+    // The window's events are handled while the text is built.
+    bool answered = false;
+    QTimer::singleShot(0, Container, [&] { answered = true; });
+    QApplication::clipboard()->setText("before");
+    Container->CopyAsText();
+    EXPECT_TRUE(answered);
+    EXPECT_TRUE(QApplication::clipboard()->text().endsWith("[ENDDATA]\n"));
+    ASSERT_FALSE(UI.Progress.empty());
+    EXPECT_EQ(UI.Progress.back(), std::make_pair(int64_t(4096), int64_t(4096)));
+
+    // Cancelled: nothing copied and nothing said.
+    QApplication::clipboard()->setText("before");
+    UI.CancelWork = true;
+    Container->CopyAsText();
+    EXPECT_EQ(QApplication::clipboard()->text(), "before");
+    EXPECT_TRUE(UI.Errors.isEmpty());
+    EXPECT_TRUE(UI.Questions.isEmpty());
+}
+
+TEST_F(ContainerTest, CopyAsTextOfAHugeSetStreamsToTheChosenFile)
+{
+    struct TLimit {
+        int64_t Saved = TTRDiagramContainer::ClipboardTextLimit;
+        ~TLimit() { TTRDiagramContainer::ClipboardTextLimit = Saved; }
+    } limit;
+    TTRDiagramContainer::ClipboardTextLimit = 64 * 1024;
+    // 200,000 samples claimed, most of them a hole of zeros.
+    const std::string huge = Dir.File("huge.tra");
+    std::vector<int16_t> head(3000);
+    for (size_t i = 0; i < head.size(); ++i)
+        head[i] = int16_t(i * 7 % 2001) - 1000;
+    const int32_t n = 200000;
+    ASSERT_TRUE(WriteSparseToskaSet(huge, n, 2 * n, head, ToskaLengthOfOneSet(2 * n)));
+    Container->LoadFile(huge);
+    QApplication::clipboard()->setText("before");
+    UI.SavePath = QString::fromStdString(Dir.File("huge.txt"));
+
+    // Asked first; No writes nothing.
+    UI.Answer = QMessageBox::No;
+    Container->CopyAsText();
+    EXPECT_EQ(UI.Questions.size(), 1);
+    EXPECT_FALSE(QFile::exists(UI.SavePath));
+    EXPECT_TRUE(UI.Progress.empty());
+
+    // Cancelled while it is written: no file, no message.
+    UI.Answer = QMessageBox::Yes;
+    UI.CancelWork = true;
+    Container->CopyAsText();
+    EXPECT_FALSE(QFile::exists(UI.SavePath));
+    EXPECT_TRUE(UI.Errors.isEmpty());
+
+    UI.CancelWork = false;
+    UI.Progress.clear();
+    Container->CopyAsText();
+    EXPECT_TRUE(UI.Errors.isEmpty());
+    EXPECT_EQ(UI.Questions.last(), TTRDiagramContainer::ClipboardFailedText);
+    EXPECT_EQ(UI.DialogTitle, "Save set 1 of huge.tra as...");
+    EXPECT_EQ(QApplication::clipboard()->text(), "before");
+    ASSERT_FALSE(UI.Progress.empty());
+    EXPECT_EQ(UI.Progress.back(), std::make_pair(int64_t(n), int64_t(n)));
+    QFile saved(UI.SavePath);
+    ASSERT_TRUE(saved.open(QIODevice::ReadOnly));
+    const TDump dump = Dump(huge, 1);
+    EXPECT_EQ(dump.Exit, 0);
+    EXPECT_EQ(QString::fromUtf8(saved.readAll()), dump.Out);
+}
+
+TEST_F(ContainerTest, LyingHeadersAreDrawnWithinPixelArithmetic)
+{
+    // Each file is shown as signal and both spectra, alone and with a client view; under the
+    // sanitizers any overflow of the coordinates ends the test.
+    struct TCase {
+        const char *Name;
+        int Flavour;
+        int32_t Rate;         // Toska rate
+        uint8_t Divisor;      // Mira
+        int32_t Samples;      // claimed by the Toska header; 0: a generated file
+        int32_t PreTrigger;
+    };
+    const TCase cases[] = {
+        {"rate0.tra", 2, 0, 5, 0, 256},
+        {"rate1.tra", 2, 1, 5, 0, 256},
+        {"divisor0.tra", 1, 0, 0, 0, 256},
+        {"intmin.tra", 2, 10000000, 5, INT32_MIN, 256},
+        {"pretrigger.tra", 2, 10000000, 5, 4096, INT32_MIN},
+    };
+    Container->SetClientMenu(true);
+    for (const TCase &c : cases) {
+        SCOPED_TRACE(c.Name);
+        const std::string path = Dir.File(c.Name);
+        if (c.Samples != 0) {
+            std::vector<int16_t> head(1024);
+            for (size_t i = 0; i < head.size(); ++i)
+                head[i] = int16_t(i % 64 * 100) - 3200;
+            ASSERT_TRUE(WriteSparseToskaSet(path, c.Samples, 8192, head, ToskaLengthOfOneSet(8192), c.Rate, c.PreTrigger));
+        } else {
+            TGeneratorOptions options;
+            options.Flavour = c.Flavour;
+            options.Sets = 2;
+            options.SamplesPerSet = 2048;
+            options.SampleRate = c.Rate;
+            options.RateDivisor = c.Divisor;
+            options.Signal = TSignalKind::Burst;
+            std::string error;
+            ASSERT_TRUE(GenerateFile(path, options, error)) << error;
+        }
+        Container->LoadFile(path);
+        ASSERT_TRUE(Diagram().TRFile);
+        for (const uint8_t type : {dtSignal, dtLinearSpectrum, dtDecibelSpectrum}) {
+            Container->SetContainerDisplayType(type);
+            Container->UpdateView(false);
+            EXPECT_FALSE(Window->grab().isNull());
+        }
+        Container->SetContainerDisplayType(dtSignal);
+        Container->CreateClient();
+        ASSERT_NE(Container->Partner(), nullptr);
+        for (const uint8_t type : {dtLinearSpectrum, dtDecibelSpectrum, dtSignal}) {
+            Container->Partner()->SetContainerDisplayType(type);
+            Container->Partner()->UpdateView(false);
+            EXPECT_FALSE(Window->grab().isNull());
+        }
+        if (c.PreTrigger == INT32_MIN) {
+            // The client's start relative to the trigger needs more than 32 bits.
+            const TTRDiagram &client = *Container->Partner()->TRDiagram();
+            const QString frame = QStringLiteral("Frame: %1+%2")
+                                      .arg(int64_t(client.DisplayOffset) + 2147483648LL)
+                                      .arg(client.DisplayRange);
+            EXPECT_TRUE(Info().endsWith(frame)) << Info().toStdString();
+        }
+        Container->ClientMenuClick();
+        QTest::qWait(1);
+    }
 }

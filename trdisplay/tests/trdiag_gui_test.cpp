@@ -8,6 +8,11 @@
 
 #include <QImage>
 #include <QLocale>
+#include <QTest>
+#include <QVBoxLayout>
+
+#include <climits>
+#include <fstream>
 
 namespace {
 class DiagramTest : public ::testing::Test {
@@ -36,6 +41,17 @@ int CountColour(const QImage &image, QRgb colour)
         for (int x = 0; x < image.width(); ++x)
             n += (image.pixel(x, y) & 0xFFFFFF) == (colour & 0xFFFFFF);
     return n;
+}
+// Read calls this process has made so far.
+long long ReadCalls()
+{
+    std::ifstream io("/proc/self/io");
+    std::string key;
+    long long value = 0;
+    while (io >> key >> value)
+        if (key == "syscr:")
+            return value;
+    return -1;
 }
 } // namespace
 
@@ -177,4 +193,48 @@ TEST_F(DiagramTest, LimitAndTriggerLinesOnlyOnTheSignal)
     container.UpdateView(false);
     image = container.RenderImage(QSize(800, 500), 96);
     EXPECT_EQ(CountColour(image, blue), 0);
+}
+
+TEST_F(DiagramTest, HugeClaimIsReadOncePerDisplayAndShowsWhatTheFileHolds)
+{
+    // The header claims 2^30 samples in a page of nearly 2 GB; the file holds 64 blocks of them,
+    // mostly a hole.
+    const int32_t block = 32768, held = 64 * block;
+    const std::string path = Dir.File("huge.tra");
+    std::vector<int16_t> head(4096);
+    for (size_t i = 0; i < head.size(); ++i)
+        head[i] = int16_t(i % 100 * 50) - 2500;
+    ASSERT_TRUE(WriteSparseToskaSet(path, 1 << 30, INT32_MAX - 1, head, ToskaLengthOfOneSet(0) + 2 * int64_t(held)));
+    ASSERT_GE(ReadCalls(), 0);
+
+    QWidget window;
+    window.resize(900, 600);
+    auto *layout = new QVBoxLayout(&window);
+    auto *container = new TTRDiagramContainer(&window);
+    layout->addWidget(container);
+    TTRDiagram &d = *container->TRDiagram();
+    int paints = 0;
+    d.OnPaint = [&](TBasicControl *) { ++paints; };
+    // The start of the program: load, show, activate, announce the set.
+    const long long before = ReadCalls();
+    container->LoadFile(path);
+    window.show();
+    container->SetActive(true);
+    container->SetChangedNotify();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return paints > 0; }, 60000));
+    QTest::qWait(200); // room for follow-up rebuilds, which would be counted
+    const long long reads = ReadCalls() - before;
+    EXPECT_EQ(d.DisplayRange, held);
+    EXPECT_EQ(d.SourceSampleCount(), held);
+    EXPECT_TRUE(d.HasSamples);
+    EXPECT_TRUE(d.FMultiGraphL->HasData());
+    EXPECT_EQ(QString::fromStdString(container->HeaderInfo()->Caption()).contains("[ No data ]"), false);
+    // One pass reads the 64 blocks; a second may follow when wider labels narrowed the plot.
+    EXPECT_LT(reads, 2 * 64 + 40) << reads;
+
+    // A pass reads the set's header once, not once per block.
+    const long long start = ReadCalls();
+    d.Recalculate();
+    EXPECT_LT(ReadCalls() - start, 64 + 16);
+    EXPECT_TRUE(d.HasSamples);
 }

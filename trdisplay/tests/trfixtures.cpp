@@ -42,6 +42,42 @@ bool WriteToskaFixture(const std::string &path, const std::vector<TFixtureSet> &
     return ok;
 }
 
+bool WriteSparseToskaSet(const std::string &path, int32_t samplesPerSet, int32_t pageBytes,
+                         const std::vector<int16_t> &head, int64_t fileLength, int32_t sampleRate,
+                         int32_t preTrigger)
+{
+    {
+        TTRFileToska file(path);
+        file.InitFileHeader();
+        file.SetSamplesPerSet(samplesPerSet);
+        file.SetPageSize(pageBytes);
+        file.SetSampleRate(sampleRate);
+        file.SetTimeBase(10000000);
+        file.SetSetCount(0);
+        if (!file.CreateNew())
+            return false;
+        std::fill(file.SetHeaderBytes().begin(), file.SetHeaderBytes().end(), uint8_t(0));
+        file.SetChannel(1);
+        file.SetPreTriggerSamples(preTrigger);
+        file.SetGainDB(0.0f);
+        file.SetTRIndex(1);
+        file.SetSetCount(1);
+        if (!file.WriteSetHeader(1) || (!head.empty() && !file.WriteSamples(1, 0, head.data(), int32_t(head.size())))
+            || !file.WriteFileHeader())
+            return false;
+        file.Close();
+    }
+    std::error_code error;
+    std::filesystem::resize_file(path, uintmax_t(fileLength), error);
+    return !error;
+}
+
+int64_t ToskaLengthOfOneSet(int32_t pageBytes)
+{
+    return int64_t(TTRFileToska::FileHeaderLength) + TTRFileToska::DefaultExtraAreaSize + TTRFileToska::SetHeaderLength
+        + pageBytes;
+}
+
 TTestDir::TTestDir()
 {
     std::random_device random;

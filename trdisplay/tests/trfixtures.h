@@ -20,6 +20,15 @@ struct TFixtureSet {
 bool WriteToskaFixture(const std::string &path, const std::vector<TFixtureSet> &sets,
                        int32_t samplesPerSet, int32_t sampleRate = 10000000);
 
+// Writes a Toska file of one set whose header claims samplesPerSet samples in a page of pageBytes,
+// with head at the start of the set, and then sets the file's length to fileLength: a larger
+// length leaves a hole (a sparse file that takes no room on disk), a smaller one cuts the set.
+bool WriteSparseToskaSet(const std::string &path, int32_t samplesPerSet, int32_t pageBytes,
+                         const std::vector<int16_t> &head, int64_t fileLength, int32_t sampleRate = 10000000,
+                         int32_t preTrigger = 256);
+// The length of a Toska file of one set that holds all of its page.
+int64_t ToskaLengthOfOneSet(int32_t pageBytes);
+
 class TTestDir {
 public:
     TTestDir();
