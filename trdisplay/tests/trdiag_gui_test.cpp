@@ -3,6 +3,7 @@
 #include "trdisplay/trdiag.h"
 #include "guiapp.h"
 #include "trfixtures.h"
+#include "testing/waits.h"
 
 #include <gtest/gtest.h>
 
@@ -221,7 +222,7 @@ TEST_F(DiagramTest, HugeClaimIsReadOncePerDisplayAndShowsWhatTheFileHolds)
     window.show();
     container->SetActive(true);
     container->SetChangedNotify();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return paints > 0; }, 60000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return paints > 0; }, testwait::HangBoundMs()));
     QTest::qWait(200); // room for follow-up rebuilds, which would be counted
     const long long reads = ReadCalls() - before;
     EXPECT_EQ(d.DisplayRange, held);
