@@ -28,7 +28,7 @@ echo "package $(basename "$deb"), $(stat -c %s "$deb") bytes"
 
 step "the same bytes again"
 # Every time stamp in the package is the last commit's (or the caller's SOURCE_DATE_EPOCH), so a
-# second package of the same tree is the same file, even when the files it packs are newer.
+# second package of the same tree is the same file, even when the files it packs have other times.
 if [ -n "${SOURCE_DATE_EPOCH:-}" ]; then
   epoch=$SOURCE_DATE_EPOCH
 elif ! epoch=$(git -C "$source" log -1 --format=%ct 2>/dev/null); then
