@@ -10,6 +10,7 @@ packages=(
   xvfb xauth x11-apps xdotool imagemagick
   locales
   dpkg-dev file desktop-file-utils libxml2-utils shared-mime-info man-db bash-completion x11-utils
+  lintian appstream
 )
 missing=()
 for p in "${packages[@]}"; do

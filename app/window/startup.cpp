@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <iterator>
 #include <system_error>
 
 #include "kelpfeat_version.h"
@@ -131,4 +132,75 @@ std::string ProgramUsage()
            "\n"
            "Qt's own options (-platform, -style, ...) are accepted too. The same run without a window:\n"
            "kelpfeat-cli extract FILE.tra.\n";
+}
+
+TDisplayEnvironment ProcessDisplayEnvironment()
+{
+    const auto get = [](const char *name) {
+        const char *value = std::getenv(name);
+        return std::string(value != nullptr ? value : "");
+    };
+    return {get("DISPLAY"), get("WAYLAND_DISPLAY"), get("WAYLAND_SOCKET"), get("QT_QPA_PLATFORM")};
+}
+
+namespace {
+// Qt's platform plugins that draw without a display server.
+bool IsHeadlessPlatform(const std::string &name)
+{
+    static const char *const headless[] = {"offscreen", "minimal", "minimalegl", "vnc",
+                                           "linuxfb",   "eglfs",   "vkkhrdisplay"};
+    return std::any_of(std::begin(headless), std::end(headless), [&](const char *h) { return name == h; });
+}
+
+bool PlatformUsable(const std::string &name, const std::string &display, const TDisplayEnvironment &environment)
+{
+    if (name == "xcb")
+        return !display.empty();
+    if (name.rfind("wayland", 0) == 0)
+        return !environment.WaylandDisplay.empty() || !environment.WaylandSocket.empty();
+    // Headless ones need nothing; unknown ones are Qt's to judge.
+    return true;
+}
+} // namespace
+
+bool DisplayAvailable(const std::vector<std::string> &args, const TDisplayEnvironment &environment)
+{
+    // Qt reads its options with one dash or two; the last one given wins.
+    std::string platform = environment.Platform;
+    std::string display = environment.Display;
+    for (std::size_t i = 0; i + 1 < args.size(); ++i) {
+        if (args[i] == "--")
+            break;
+        const std::string option = args[i].rfind("--", 0) == 0 ? args[i].substr(1) : args[i];
+        if (option == "-platform")
+            platform = args[++i];
+        else if (option == "-display")
+            display = args[++i];
+    }
+    if (platform.empty())
+        return !display.empty() || !environment.WaylandDisplay.empty() || !environment.WaylandSocket.empty();
+    // "wayland;xcb" names fall-backs in order; "vnc:size=800x600" adds the plugin's own options.
+    std::size_t start = 0;
+    while (start <= platform.size()) {
+        const std::size_t end = std::min(platform.find(';', start), platform.size());
+        const std::string entry = platform.substr(start, end - start);
+        const std::string name = entry.substr(0, entry.find(':'));
+        if (!name.empty() && (IsHeadlessPlatform(name) || PlatformUsable(name, display, environment)))
+            return true;
+        start = end + 1;
+    }
+    return false;
+}
+
+std::string NoDisplayMessage()
+{
+    return "kelpfeat: the window needs a display and none is set (DISPLAY, WAYLAND_DISPLAY); "
+           "without one, use kelpfeat-cli (see kelpfeat-cli --help).\n";
+}
+
+std::string DisplayFailedMessage(const std::string &display)
+{
+    const std::string where = display.empty() ? std::string("this display") : "the display \"" + display + "\"";
+    return "kelpfeat: cannot show the window on " + where +
+           " (Qt could not start its platform plugin); without a display, use kelpfeat-cli (see kelpfeat-cli --help).\n";
 }

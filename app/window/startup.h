@@ -43,3 +43,28 @@ TProgramArguments ParseProgramArguments(const std::vector<std::string> &args);
 
 // The text of kelpfeat --help.
 std::string ProgramUsage();
+
+// What decides whether the window can be shown: the display variables and the platform Qt is told
+// to use (QT_QPA_PLATFORM). Empty means unset.
+struct TDisplayEnvironment {
+    std::string Display;        // DISPLAY
+    std::string WaylandDisplay; // WAYLAND_DISPLAY
+    std::string WaylandSocket;  // WAYLAND_SOCKET, a socket a compositor handed down
+    std::string Platform;       // QT_QPA_PLATFORM
+};
+
+// The display variables of this process.
+TDisplayEnvironment ProcessDisplayEnvironment();
+
+// Whether Qt can be started with these arguments (all of them, Qt's options included) in this
+// environment without a display it could not open. Qt aborts on a missing display, so the program
+// asks first: true when a platform that needs no display is chosen (offscreen, vnc, ...), when the
+// chosen or default platform finds its display variable, or when the platform is one we do not
+// know (Qt then judges it itself).
+bool DisplayAvailable(const std::vector<std::string> &args, const TDisplayEnvironment &environment);
+
+// The one line kelpfeat writes when there is no display at all.
+std::string NoDisplayMessage();
+
+// The one line kelpfeat writes when Qt could not start its platform on the display given.
+std::string DisplayFailedMessage(const std::string &display);

@@ -1,5 +1,7 @@
-// tragen: writes Mira or Toska transient data files with sets that look like acoustic emission,
-// or appends sets to a Toska file at a given rate as an acquisition does.
+// tragen (installed as kelpfeat-tragen): writes Mira or Toska transient data files with sets that
+// look like acoustic emission, or appends sets to a Toska file at a given rate as an acquisition
+// does. It names itself by the name it was started with, so its help and messages match the
+// command the user typed.
 #include <unistd.h>
 
 #include <cerrno>
@@ -18,7 +20,22 @@
 
 namespace {
 
-const char *const kUsage = R"(Usage: tragen [OPTIONS] FILE.tra
+// The name the program was started with; messages begin with it.
+std::string ProgramName = "kelpfeat-tragen";
+
+std::string NameFromArgv0(const char *argv0)
+{
+    if (argv0 == nullptr)
+        return ProgramName;
+    std::string name = argv0;
+    const auto slash = name.find_last_of('/');
+    if (slash != std::string::npos)
+        name.erase(0, slash + 1);
+    return name.empty() ? ProgramName : name;
+}
+
+// Follows "Usage: <name> "; the name comes first so it is never out of step with argv[0].
+const char *const kUsageBody = R"([OPTIONS] FILE.tra
 Writes a transient data file of synthetic acoustic-emission sets, or appends sets to a Toska file.
 
 Layout:
@@ -85,7 +102,7 @@ bool ParseReal(const char *text, double &value)
 
 int Fail(const std::string &message)
 {
-    std::fprintf(stderr, "tragen: %s\n", message.c_str());
+    std::fprintf(stderr, "%s: %s\n", ProgramName.c_str(), message.c_str());
     return 1;
 }
 
@@ -93,6 +110,7 @@ int Fail(const std::string &message)
 
 int main(int argc, char **argv)
 {
+    ProgramName = NameFromArgv0(argc > 0 ? argv[0] : nullptr);
     TGeneratorOptions o;
     std::string path;
     long long append = -1;
@@ -104,13 +122,11 @@ int main(int argc, char **argv)
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--help" || arg == "-h") {
-            std::fputs(kUsage, stdout);
+            std::printf("Usage: %s %s", ProgramName.c_str(), kUsageBody);
             return 0;
         }
         if (arg == "--version") {
-            // The name it was called by: installed, the program is kelpfeat-tragen.
-            const char *slash = std::strrchr(argv[0], '/');
-            std::printf("%s %s\n", slash != nullptr ? slash + 1 : argv[0], KELPFEAT_VERSION);
+            std::printf("%s %s\n", ProgramName.c_str(), KELPFEAT_VERSION);
             return 0;
         }
         if (arg == "--limit-flag") {
@@ -278,7 +294,8 @@ int main(int argc, char **argv)
             }
         }
         if (!quiet)
-            std::fprintf(stderr, "tragen: %s now holds %d sets\n", path.c_str(), appender.SetCount());
+            std::fprintf(stderr, "%s: %s now holds %d sets\n", ProgramName.c_str(), path.c_str(),
+                         appender.SetCount());
         return 0;
     }
 
@@ -286,7 +303,7 @@ int main(int argc, char **argv)
     auto progress = [&](int32_t done, int32_t total) {
         const int percent = total ? int(int64_t(done) * 100 / total) : 100;
         if (!quiet && percent != lastPercent && isatty(2)) {
-            std::fprintf(stderr, "\rtragen: %d%%", percent);
+            std::fprintf(stderr, "\r%s: %d%%", ProgramName.c_str(), percent);
             lastPercent = percent;
         }
     };
@@ -295,7 +312,7 @@ int main(int argc, char **argv)
     if (!quiet) {
         if (lastPercent >= 0)
             std::fputc('\n', stderr);
-        std::fprintf(stderr, "tragen: wrote %d %s sets of %d samples to %s\n", o.Sets,
+        std::fprintf(stderr, "%s: wrote %d %s sets of %d samples to %s\n", ProgramName.c_str(), o.Sets,
                      o.Flavour == 1 ? "Mira" : "Toska", o.SamplesPerSet, path.c_str());
     }
     return 0;

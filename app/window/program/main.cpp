@@ -1,6 +1,7 @@
 // kelpfeat: the GUI program. Clears the temporary files an earlier session left, names the
 // application, and runs the main window until it closes; a transient data file named on the
-// command line is chosen once the window shows.
+// command line is chosen once the window shows. Without a display it says so in one line and
+// points to kelpfeat-cli, instead of letting Qt abort.
 #include <QApplication>
 #include <QDir>
 #include <QIcon>
@@ -9,6 +10,7 @@
 #include <QTimer>
 
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
@@ -43,6 +45,35 @@ QIcon ProgramIcon()
     }
     return icon.isNull() ? QIcon::fromTheme(QStringLiteral("kelpfeat")) : icon;
 }
+
+// Qt reports a platform plugin that cannot start (a display that does not answer, a missing
+// plugin) as a fatal error and aborts. While the application is being constructed its messages
+// are held back: a fatal one becomes our one line and status 1, the others are passed on once
+// the construction has succeeded.
+struct THeldMessage {
+    QtMsgType Type;
+    const char *Category; // Qt's categories are static texts
+    QString Text;
+};
+std::vector<THeldMessage> HeldMessages;
+
+void HoldStartupMessage(QtMsgType type, const QMessageLogContext &context, const QString &text)
+{
+    if (type == QtFatalMsg) {
+        const char *display = std::getenv("DISPLAY");
+        std::fputs(DisplayFailedMessage(display != nullptr ? display : "").c_str(), stderr);
+        std::fflush(stdout);
+        std::_Exit(1);
+    }
+    HeldMessages.push_back({type, context.category, text});
+}
+
+void PassOnHeldMessages()
+{
+    for (const THeldMessage &message : HeldMessages)
+        qt_message_output(message.Type, QMessageLogContext(nullptr, 0, nullptr, message.Category), message.Text);
+    HeldMessages.clear();
+}
 } // namespace
 
 int main(int argc, char **argv)
@@ -59,9 +90,17 @@ int main(int argc, char **argv)
         return 0;
     }
 
+    if (!DisplayAvailable(std::vector<std::string>(argv + 1, argv + argc), ProcessDisplayEnvironment())) {
+        std::fputs(NoDisplayMessage().c_str(), stderr);
+        return 1;
+    }
+
     RemoveTemporaryFiles(TemporaryFolder());
 
+    const QtMessageHandler previousHandler = qInstallMessageHandler(HoldStartupMessage);
     QApplication application(argc, argv);
+    qInstallMessageHandler(previousHandler);
+    PassOnHeldMessages();
     // The application name, not the display name: Qt would append a display name to every
     // window caption.
     QApplication::setApplicationName(KelpfeatApplicationTitle);
