@@ -43,10 +43,6 @@ if(kf_hardening_wanted)
     add_compile_options("$<$<COMPILE_LANGUAGE:CXX>:${flag}>")
   endforeach()
   add_link_options(${kf_ldflags})
-  # Fortification marks more C library calls (system, write, ...) as "result must be used"; where a
-  # result is ignored on purpose that stays a warning here. Builds without these flags (the
-  # sanitizer builds) still treat every ignored result as an error.
-  add_compile_options(-Wno-error=unused-result)
   string(JOIN " " kf_hardening_text ${kf_cppflags} ${kf_cxxflags} ${kf_ldflags})
   message(STATUS "Hardening flags: ${kf_hardening_text}")
 endif()

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <iterator>
@@ -35,7 +36,11 @@ protected:
         Root = pattern;
         ::setenv("XDG_CONFIG_HOME", Root.c_str(), 1);
     }
-    void TearDown() override { std::system(("rm -rf '" + Root + "'").c_str()); }
+    void TearDown() override
+    {
+        std::error_code ignored; // a folder left behind in the test's temporary space is harmless
+        std::filesystem::remove_all(Root, ignored);
+    }
     std::string Path(const std::string &Name) const { return Root + "/" + Name; }
     std::string Root;
 };
