@@ -601,6 +601,12 @@ void TTRDiagramContainer::CopyAsText()
         return;
     const int32_t set = FTRDiagram->SetNumber;
     const QPointer<TTRDiagramContainer> self(this);
+    // The text is built through a reader of its own, so the display's reader stays free.
+    std::unique_ptr<TTRBasicFile> reader = JobReader(*file);
+    if (!reader) {
+        TRDisplayUI().ShowError(this, CannotReadText(*file));
+        return;
+    }
     if (SetTextLength(*file) > ClipboardTextLimit) {
         // Too much for the clipboard: written to a file as it is read, never held whole.
         if (TRDisplayUI().Ask(this, ClipboardFailedText) != QMessageBox::Yes)
@@ -608,11 +614,6 @@ void TTRDiagramContainer::CopyAsText()
         const QString path = ChooseTextFile();
         if (path.isEmpty())
             return;
-        std::unique_ptr<TTRBasicFile> reader = JobReader(*file);
-        if (!reader) {
-            TRDisplayUI().ShowError(this, CannotReadText(*file));
-            return;
-        }
         TSetTextJob job(std::move(reader), set);
         job.Path = path;
         if (!RunWithProgress(this, job, QStringLiteral("Writing set %1 to %2...").arg(set).arg(path)) || !self)
@@ -621,11 +622,6 @@ void TTRDiagramContainer::CopyAsText()
             TRDisplayUI().ShowError(this, FromUtf8(job.ReadError));
         else if (job.WriteFailed)
             TRDisplayUI().ShowError(this, "Could not write " + path);
-        return;
-    }
-    std::unique_ptr<TTRBasicFile> reader = JobReader(*file);
-    if (!reader) {
-        TRDisplayUI().ShowError(this, CannotReadText(*file));
         return;
     }
     TSetTextJob job(std::move(reader), set);

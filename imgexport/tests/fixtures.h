@@ -45,6 +45,18 @@ protected:
     std::string Root;
 };
 
+// The address space in use now, from /proc/self/status: the base of the limits that the memory
+// tests set in a child.
+inline uint64_t AddressSpaceInUse()
+{
+    std::ifstream in("/proc/self/status");
+    std::string line;
+    while (std::getline(in, line))
+        if (line.rfind("VmSize:", 0) == 0)
+            return std::stoull(line.substr(7)) * 1024;
+    return 0;
+}
+
 inline std::vector<uint8_t> ReadBytes(const std::string &FileName)
 {
     std::ifstream in(FileName, std::ios::binary);

@@ -580,18 +580,6 @@ TEST_F(ExportDialog, LongExportShowsProgressAndCancelKeepsTheOldFile)
     EXPECT_EQ(Dialog->findChild<QProgressDialog *>("ExportProgress"), nullptr);
 }
 
-// The address space in use now, from /proc/self/status (unused where the sanitizers skip the
-// tests that limit it).
-[[maybe_unused]] uint64_t AddressSpaceInUse()
-{
-    std::ifstream in("/proc/self/status");
-    std::string line;
-    while (std::getline(in, line))
-        if (line.rfind("VmSize:", 0) == 0)
-            return std::stoull(line.substr(7)) * 1024;
-    return 0;
-}
-
 TEST_F(ExportDialog, ExportsThatRunOutOfMemoryAreReportedNotFatal)
 {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)

@@ -83,18 +83,6 @@ int InChild(const std::function<int()> &Body)
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-// The address space in use now, from /proc/self/status (unused where the sanitizers skip the
-// tests that limit it).
-[[maybe_unused]] uint64_t AddressSpaceInUse()
-{
-    std::ifstream in("/proc/self/status");
-    std::string line;
-    while (std::getline(in, line))
-        if (line.rfind("VmSize:", 0) == 0)
-            return std::stoull(line.substr(7)) * 1024;
-    return 0;
-}
-
 TEST_F(Writers, BmpHeadersAndRowsByteByByte)
 {
     // 24 bits: 3 x 2, rows of 9 bytes padded to 12, bottom-up, BGR.
