@@ -2,10 +2,6 @@
 // version and its messages, so the installed kelpfeat-tragen never tells the user to type tragen.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <cstdlib>
 #include <filesystem>
 #include <regex>
@@ -13,44 +9,17 @@
 #include <vector>
 
 #include "kelpfeat_version.h"
+#include "testing/runprogram.h"
 #include "tools/tragen/tests/tempdir.h"
 
 namespace {
 
-struct TRun {
-    int Status = -1;
-    std::string Out, Err;
-};
+using testprogram::TRun;
 
-// Runs program with args as argv[1...] and argv0 as argv[0]; output is collected in files.
 TRun RunProgram(const std::string &program, const std::string &argv0, const std::vector<std::string> &args,
-         const TGenTempDir &dir)
+                const TGenTempDir &dir)
 {
-    const std::string out = dir.File("out.txt"), err = dir.File("err.txt");
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        const int o = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        const int e = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        ::dup2(o, 1);
-        ::dup2(e, 2);
-        std::vector<char *> argv{const_cast<char *>(argv0.c_str())};
-        for (const std::string &a : args)
-            argv.push_back(const_cast<char *>(a.c_str()));
-        argv.push_back(nullptr);
-        ::execv(program.c_str(), argv.data());
-        ::_exit(127);
-    }
-    TRun run;
-    int status = 0;
-    if (pid > 0 && ::waitpid(pid, &status, 0) == pid)
-        run.Status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    const auto text = [](const std::string &path) {
-        const std::vector<char> bytes = ReadWholeFile(path);
-        return std::string(bytes.begin(), bytes.end());
-    };
-    run.Out = text(out);
-    run.Err = text(err);
-    return run;
+    return testprogram::Run(program, argv0, args, dir.File("."));
 }
 
 class TragenProgram : public ::testing::Test {

@@ -3,19 +3,16 @@
 // answer.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
 #include "app/window/startup.h"
 #include "kelpfeat_version.h"
+#include "testing/runprogram.h"
 
 TEST(DisplayAvailable, Table)
 {
@@ -61,16 +58,7 @@ TEST(DisplayAvailable, Table)
 
 namespace {
 
-struct TRun {
-    int Status = -1; // exit status, or 128 + signal
-    std::string Out, Err;
-};
-
-std::string ReadText(const std::string &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+using testprogram::TRun;
 
 class KelpfeatProgram : public ::testing::Test {
 protected:
@@ -102,33 +90,7 @@ protected:
             if (const char *value = std::getenv(name))
                 environment.push_back(std::string(name) + "=" + value);
         environment.insert(environment.end(), variables.begin(), variables.end());
-        const std::string out = Dir + "/out.txt", err = Dir + "/err.txt";
-        const pid_t pid = ::fork();
-        if (pid == 0) {
-            const int o = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-            const int e = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-            const int in = ::open("/dev/null", O_RDONLY);
-            ::dup2(o, 1);
-            ::dup2(e, 2);
-            ::dup2(in, 0);
-            std::vector<char *> argv{const_cast<char *>(Program.c_str())};
-            for (const std::string &a : args)
-                argv.push_back(const_cast<char *>(a.c_str()));
-            argv.push_back(nullptr);
-            std::vector<char *> envp;
-            for (const std::string &v : environment)
-                envp.push_back(const_cast<char *>(v.c_str()));
-            envp.push_back(nullptr);
-            ::execve(argv[0], argv.data(), envp.data());
-            ::_exit(127);
-        }
-        TRun run;
-        int status = 0;
-        if (pid > 0 && ::waitpid(pid, &status, 0) == pid)
-            run.Status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        run.Out = ReadText(out);
-        run.Err = ReadText(err);
-        return run;
+        return testprogram::Run(Program, Program, args, Dir, environment);
     }
 
     std::string Program, Dir;

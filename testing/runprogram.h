@@ -1,0 +1,66 @@
+#pragma once
+// Runs a program to its end with standard input from /dev/null and its output collected in two
+// files of a folder the test owns, so that large or unterminated output never blocks a pipe.
+//
+// Header only, like waits.h: the program tests of several folders use it without a library.
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace testprogram {
+
+struct TRun {
+    int Status = -1; // exit status, or 128 + signal
+    std::string Out, Err;
+};
+
+inline std::string ReadText(const std::string &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// argv0 is what the program sees as its name; environment, when given, replaces the test's own.
+inline TRun Run(const std::string &program, const std::string &argv0, const std::vector<std::string> &args,
+                const std::string &folder, const std::optional<std::vector<std::string>> &environment = std::nullopt)
+{
+    const std::string out = folder + "/out.txt", err = folder + "/err.txt";
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        const int o = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        const int e = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        const int in = ::open("/dev/null", O_RDONLY);
+        ::dup2(o, 1);
+        ::dup2(e, 2);
+        ::dup2(in, 0);
+        std::vector<char *> argv{const_cast<char *>(argv0.c_str())};
+        for (const std::string &a : args)
+            argv.push_back(const_cast<char *>(a.c_str()));
+        argv.push_back(nullptr);
+        if (environment) {
+            std::vector<char *> envp;
+            for (const std::string &v : *environment)
+                envp.push_back(const_cast<char *>(v.c_str()));
+            envp.push_back(nullptr);
+            ::execve(program.c_str(), argv.data(), envp.data());
+        } else {
+            ::execv(program.c_str(), argv.data());
+        }
+        ::_exit(127);
+    }
+    TRun run;
+    int status = 0;
+    if (pid > 0 && ::waitpid(pid, &status, 0) == pid)
+        run.Status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    run.Out = ReadText(out);
+    run.Err = ReadText(err);
+    return run;
+}
+
+} // namespace testprogram
