@@ -41,6 +41,13 @@ constexpr int PreTrigger = 256;
 constexpr int SamplesPerSet = 2048;
 constexpr int Sets = 6;
 
+// A mouse event sent straight to a handle, as a drag with the real mouse delivers it.
+void SendMouse(QWidget *target, QEvent::Type type, QPoint at, Qt::MouseButton button, Qt::MouseButtons buttons)
+{
+    QMouseEvent e(type, QPointF(at), QPointF(target->mapToGlobal(at)), button, buttons, Qt::NoModifier);
+    QCoreApplication::sendEvent(target, &e);
+}
+
 // Answers the container's questions with Yes.
 class TYesUI : public TTRDisplayUI {
 public:
@@ -303,13 +310,9 @@ TEST_F(WaveFormTest, DraggingAHandleWithTheMouseSetsTheEdits)
     ASSERT_TRUE(left->isVisible());
     const int startBefore = client.DisplayOffset;
     const QPoint grab(left->width() / 2, left->height() / 2);
-    const auto send = [&](QEvent::Type type, QPoint at, Qt::MouseButton button, Qt::MouseButtons buttons) {
-        QMouseEvent e(type, QPointF(at), QPointF(left->mapToGlobal(at)), button, buttons, Qt::NoModifier);
-        QCoreApplication::sendEvent(left, &e);
-    };
-    send(QEvent::MouseButtonPress, grab, Qt::LeftButton, Qt::LeftButton);
-    send(QEvent::MouseMove, grab + QPoint(60, 0), Qt::NoButton, Qt::LeftButton);
-    send(QEvent::MouseButtonRelease, grab + QPoint(60, 0), Qt::LeftButton, Qt::NoButton);
+    SendMouse(left, QEvent::MouseButtonPress, grab, Qt::LeftButton, Qt::LeftButton);
+    SendMouse(left, QEvent::MouseMove, grab + QPoint(60, 0), Qt::NoButton, Qt::LeftButton);
+    SendMouse(left, QEvent::MouseButtonRelease, grab + QPoint(60, 0), Qt::LeftButton, Qt::NoButton);
     QApplication::processEvents();
 
     EXPECT_GT(client.DisplayOffset, startBefore);
@@ -587,14 +590,10 @@ TEST_F(WaveFormTest, RegionStopsWhereTheEditsStop)
     TMoveControl *left = marker.LeftHandle();
     ASSERT_TRUE(left->isVisible());
     const QPoint grab(left->width() / 2, left->height() / 2);
-    const auto send = [&](QEvent::Type type, QPoint at, Qt::MouseButton button, Qt::MouseButtons buttons) {
-        QMouseEvent e(type, QPointF(at), QPointF(left->mapToGlobal(at)), button, buttons, Qt::NoModifier);
-        QCoreApplication::sendEvent(left, &e);
-    };
-    send(QEvent::MouseButtonPress, grab, Qt::LeftButton, Qt::LeftButton);
-    send(QEvent::MouseMove, grab + QPoint(200, 0), Qt::NoButton, Qt::LeftButton);
+    SendMouse(left, QEvent::MouseButtonPress, grab, Qt::LeftButton, Qt::LeftButton);
+    SendMouse(left, QEvent::MouseMove, grab + QPoint(200, 0), Qt::NoButton, Qt::LeftButton);
     QApplication::processEvents(); // the diagram repaints while the handle is still held
-    send(QEvent::MouseButtonRelease, grab + QPoint(200, 0), Qt::LeftButton, Qt::NoButton);
+    SendMouse(left, QEvent::MouseButtonRelease, grab + QPoint(200, 0), Qt::LeftButton, Qt::NoButton);
     EXPECT_EQ(Control<QSpinBox>("EdOffset")->text(), "4096");
     EXPECT_EQ(marker.MarkStart, 5000 + 4096);
     const int edge = master.mapTo(left->parentWidget(), QPoint(master.ValueToPoint(master.SampleToTime(5000 + 4096), 0).x, 0)).x();
