@@ -360,6 +360,12 @@ bool TKelpfeatJob::SetInputFile(const std::string &FileName)
     return accepted;
 }
 
+void TKelpfeatJob::SetOutputFileName(const std::string &FileName)
+{
+    if (InputFileNameValue != NoFileName && !FileName.empty() && FileName != NoFileName)
+        OutputFileNameValue = FileName;
+}
+
 bool TKelpfeatJob::Start()
 {
     if (!CanStart())

@@ -114,6 +114,9 @@ public:
     bool SetInputFile(const std::string &FileName);
     const std::string &InputFileName() const { return InputFileNameValue; }
     const std::string &OutputFileName() const { return OutputFileNameValue; }
+    // Another feature file than the one beside the input, for callers that name it themselves
+    // (the Python package). Only while an input file is taken; SetInputFile derives it again.
+    void SetOutputFileName(const std::string &FileName);
     // The folder of the input file, for the open dialog; empty if none.
     std::string InitialFolder() const;
 
