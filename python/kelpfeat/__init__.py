@@ -1,0 +1,219 @@
+"""Transient data files (.tra) and feature files (.trf) of Orvane TR-Kelpfeat in Python.
+
+The package reads through the program's own readers and runs the program's own extraction:
+
+    TransientFile(path)        a transient data file; its sets with samples as numpy arrays
+    read_features(path)        a feature file as a pandas DataFrame (or a numpy structured array)
+    follow_features(path)      the new records of a feature file while a run writes it
+    extract(tra, ...)          the extraction run of kelpfeat-cli extract; returns the feature file
+
+Errors: OSError (FileNotFoundError, PermissionError) when the system refuses a file, ValueError
+when a file is damaged, foreign or lies in its header; the texts are those of the readers.
+"""
+import os
+import struct
+import time as _time
+
+import numpy as np
+
+from . import _kelpfeat
+from ._codes import FEATURE_CODES, column_name, feature_name, feature_unit
+from ._kelpfeat import TransientSet
+
+__all__ = [
+    "TransientFile", "TransientSet", "read_features", "follow_features", "extract",
+    "FEATURE_CODES", "feature_name", "feature_unit", "column_name",
+]
+
+
+class TransientFile(_kelpfeat.TransientFile):
+    """A transient data file of either flavour (Mira or Toska), open for reading.
+
+    Header values are properties (flavour, set_count, samples_per_set, sample_rate, time_base,
+    page_size, ...). Sets count from 1 as in the file: f.set(1) is the first set. As a Python
+    sequence the file counts from 0: len(f) sets, f[0] is set 1, f[-1] the last, and iterating
+    gives every set in order. A file that is still written shows new sets after refresh().
+    """
+
+    def __getitem__(self, index):
+        if isinstance(index, slice):
+            return [self.set(i + 1) for i in range(*index.indices(len(self)))]
+        index = int(index)
+        count = len(self)
+        if index < 0:
+            index += count
+        if not 0 <= index < count:
+            raise IndexError("set index %d is outside 0 ... %d" % (index, count - 1))
+        return self.set(index + 1)
+
+    def __iter__(self):
+        for n in range(1, len(self) + 1):
+            yield self.set(n)
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.close()
+        return False
+
+    def __repr__(self):
+        if self.closed:
+            return "<TransientFile %r (closed)>" % self.path
+        return "<TransientFile %r: %s, %d sets of %d samples at %d Hz>" % (
+            self.path, self.flavour, self.set_count, self.samples_per_set, self.sample_rate)
+
+
+def _time_base(path, time_base):
+    if time_base is not None:
+        if not time_base > 0:
+            raise ValueError("time_base must be a clock rate in Hz above 0")
+        return float(time_base)
+    return float(_kelpfeat.time_base_beside(path))
+
+
+def _table(columns, time_base, as_numpy):
+    """The columns of read_columns as a DataFrame or a structured array."""
+    count = len(columns["time"])
+    first = columns["first"]
+    fields = [
+        ("set", np.arange(first, first + count, dtype=np.int64)),
+        ("channel", columns["channel"]),
+        ("tr_index", columns["tr_index"]),
+        ("time", columns["time"]),
+    ]
+    if time_base > 0:
+        fields.append(("time_s", columns["time"] / time_base))
+    names = []
+    for code, values in zip(columns["codes"], columns["features"]):
+        name = column_name(code)
+        while name in names:  # a code twice in one file: keep both columns
+            name += "_"
+        names.append(name)
+        fields.append((name, values))
+    if as_numpy:
+        table = np.empty(count, dtype=[(name, values.dtype) for name, values in fields])
+        for name, values in fields:
+            table[name] = values
+        return table
+    import pandas as pd
+
+    frame = pd.DataFrame(dict(fields), copy=False)
+    frame.attrs.update({
+        "codes": list(columns["codes"]),
+        "closed": columns["closed"],
+        "record_count": columns["record_count"],
+        "time_base": time_base if time_base > 0 else None,
+    })
+    return frame
+
+
+def read_features(path, as_numpy=False, time_base=None):
+    """The records of a feature file (.trf) that its header counts, also while a run writes it.
+
+    Columns: set (the record's number, 1 ... record count: the set number when every set gave a
+    record), channel, tr_index, time (ticks), time_s (seconds; only when the clock is known: the
+    transient data file beside the feature file, or time_base in Hz), then one column per feature
+    in the file's order, named by its code (MedianFrequency_kHz, PeakFrequency_kHz, ...).
+
+    Returns a pandas DataFrame (attrs: codes, closed, record_count, time_base), or with
+    as_numpy=True a numpy structured array with the same fields, without pandas.
+    """
+    path = os.fspath(path)
+    columns = _kelpfeat.read_columns(path)
+    return _table(columns, _time_base(path, time_base), as_numpy)
+
+
+def _float_bits(values):
+    return tuple(struct.pack("<f", v) for v in values)
+
+
+def _record_key(channel, time, tr_index, features):
+    return (int(channel), int(time), int(tr_index), _float_bits(features))
+
+
+def follow_features(path, interval=0.25, as_numpy=False, time_base=None):
+    """Yields the new records of a feature file as a run writes them, as tables like read_features.
+
+    Waits for a file that is not there yet. When the file is started over (emptied and written
+    anew, replaced, or its records no longer read as before), the reading starts over from the
+    first record: that table has attrs["restarted"] True (DataFrames; attrs["generation"] counts
+    the restarts). Ends after the last record of a file its writer has closed. interval: seconds
+    between two looks at the file.
+    """
+    path = os.fspath(path)
+    base = None
+    read = 0
+    generation = 0
+    restarted = False
+    identity = layout = None
+    closed_before = False
+    known = {}  # record number -> key, for the restart check
+    while True:
+        try:
+            info = os.stat(path)
+        except FileNotFoundError:
+            if read:
+                read, known, generation, restarted = 0, {}, generation + 1, True
+            _time.sleep(interval)
+            continue
+        probe = sorted(known)
+        try:
+            columns = _kelpfeat.read_columns(path, first=read + 1, probe=probe)
+        except ValueError:
+            # A file being created or started over has no complete header for a moment.
+            if info.st_size < 512:
+                _time.sleep(interval)
+                continue
+            raise
+        now = ((info.st_dev, info.st_ino), (columns["record_size"], tuple(columns["codes"])))
+        if read:
+            probed = columns["probe"]
+            same = all(n in probed and _record_key(*probed[n]) == key for n, key in known.items())
+            if (now[0] != identity or now[1] != layout or columns["record_count"] < read
+                    or (closed_before and not columns["closed"]) or not same):
+                read, known, generation, restarted = 0, {}, generation + 1, True
+                closed_before = False
+                continue
+        identity, layout = now
+        if base is None:
+            base = _time_base(path, time_base)
+        count = len(columns["time"])
+        if count:
+            table = _table(columns, base, as_numpy)
+            if not as_numpy:
+                table.attrs["generation"] = generation
+                table.attrs["restarted"] = restarted
+            for i in {0, count - 1}:
+                known[read + 1 + i] = _record_key(columns["channel"][i], columns["time"][i],
+                                                  columns["tr_index"][i], columns["features"][:, i])
+            known = {n: known[n] for n in (min(known), max(known))}
+            read += count
+            restarted = False
+            yield table
+        if columns["closed"] and read >= columns["record_count"]:
+            return
+        closed_before = columns["closed"]
+        _time.sleep(interval)
+
+
+def extract(tra, trf=None, offset=0, window=256, fft=256, cutoff=None, threads=None, progress=None,
+            follow=False):
+    """Runs the extraction of kelpfeat-cli extract on a transient data file; returns the feature file's path.
+
+    offset: first window sample relative to the trigger sample (-4096 ... 4096); window: samples
+    in the window (8 ... 4096); fft: FFT length (up to 4096, raised to the window and to a power
+    of two); cutoff: None (off), an absolute limit in microvolts, or (microvolts, percent of the
+    spectrum's maximum); threads: None for one per core, or 1 ... 256; trf: the feature file,
+    by default FILE.trf beside FILE.tra.
+
+    progress, when given, is called as progress(sets_processed, sets_total) at the run's progress
+    interval (250 ms); returning False stops the run. follow=True waits for more sets after the
+    last one, as kelpfeat-cli extract --follow, until stopped.
+
+    The interpreter lock is released while the run goes on. Ctrl+C (KeyboardInterrupt) or an
+    exception of progress stops the run; the feature file is closed complete with the records
+    written so far, and then the exception is raised. The run's errors raise OSError or ValueError
+    with their texts.
+    """
+    return _kelpfeat.extract(tra, trf, offset, window, fft, cutoff, threads, progress, follow)
