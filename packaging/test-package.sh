@@ -2,8 +2,9 @@
 # Builds the Debian package from a built tree and tries it unpacked in a temporary folder, never
 # on the machine: file list and control fields, lintian's verdict, the same bytes from a second
 # build, hardened programs, copyright and changelog, desktop entries, file types and AppStream
-# data, manual pages, completion, --version of every program, an extraction, the window's answer
-# without a display, and the window started on a named file with its help opened.
+# data, manual pages, completion, --version of every program, an extraction, the Python package
+# reading its files, the window's answer without a display, and the window started on a named file
+# with its help opened.
 # Usage: test-package.sh BUILD_DIR SOURCE_DIR
 set -euo pipefail
 # No "grep -q" at the end of a pipe: it would stop reading early, and pipefail would report the
@@ -96,9 +97,18 @@ expected=(
 for size in 16 22 24 32 48 64 128 256; do
   expected+=("/usr/share/icons/hicolor/${size}x${size}/apps/kelpfeat.png")
 done
+# The Python package, where the build made it: Debian's place for packaged modules.
+python_dir=/usr/lib/python3/dist-packages/kelpfeat
+python_module=
+if compgen -G "$build/python/kelpfeat/_kelpfeat*.so" >/dev/null; then
+  python_module=$(basename "$build"/python/kelpfeat/_kelpfeat*.so)
+  expected+=("$python_dir/$python_module" "$python_dir/__init__.py" "$python_dir/__main__.py" "$python_dir/_codes.py")
+fi
 for f in "${expected[@]}"; do grep -qxF "$f" "$work/files" || fail "missing $f"; done
-# Nothing of the build: no libraries, headers, tests or demonstration programs.
-grep -E '\.(a|h|o|so)$|_test$|/diagramdemo$|/tragen$' "$work/files" && fail "build leftovers in the package"
+# Nothing of the build: no libraries, headers, tests or demonstration programs (the Python
+# extension module is a library by its name only).
+grep -vxF "$python_dir/$python_module" "$work/files" | grep -E '\.(a|h|o|so)$|_test$|/diagramdemo$|/tragen$' \
+  && fail "build leftovers in the package"
 
 step "unpack"
 root=$work/root
@@ -215,6 +225,20 @@ sample=$work/data/sample.tra
   || { cat "$work/extract.log"; fail "extraction"; }
 "$bin/kelpfeat-cli" features "$work/data/sample.trf" --csv >"$work/features.csv"
 [ "$(($(wc -l <"$work/features.csv") - 1))" -eq 300 ] || fail "the feature file does not hold 300 records"
+
+if [ -n "$python_module" ]; then
+  step "the Python package, unpacked"
+  file -b "$root$python_dir/$python_module" | grep 'ELF.*shared object.*, stripped' >/dev/null \
+    || fail "the Python module is not a stripped shared object: $(file -b "$root$python_dir/$python_module")"
+  # The system's interpreter, which the module is built for and Debian's numpy belongs to.
+  PYTHONPATH=$root/usr/lib/python3/dist-packages /usr/bin/python3 -c '
+import sys, kelpfeat
+assert kelpfeat.__file__.startswith(sys.argv[1]), kelpfeat.__file__
+frame = kelpfeat.read_features(sys.argv[2])
+assert len(frame) == 300 and frame.attrs["closed"], frame
+assert kelpfeat.TransientFile(sys.argv[3]).set_count == 300
+' "$root" "$work/data/sample.trf" "$sample" || fail "the installed Python package does not read the run's files"
+fi
 
 step "the window on a named file, and its help"
 notatra=$work/data/notes.tra

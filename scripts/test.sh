@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs the whole test suite three ways:
-# plain (and its locale-dependent tests again under en_US.UTF-8 and de_DE.UTF-8), under
+# plain (and its locale-dependent tests again under en_US.UTF-8 and de_DE.UTF-8, then the Python
+# package's pytest suite), under
 # AddressSanitizer + UndefinedBehaviorSanitizer, and the threading tests under ThreadSanitizer.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -23,6 +24,9 @@ for locale in en_US.UTF-8 de_DE.UTF-8; do
   echo "== locale $locale"
   (cd build && LC_ALL=$locale ctest --output-on-failure -j "$jobs" -R "$locale_tests")
 done
+
+echo "== Python package (pytest)"
+bash python/run-tests.sh build
 
 echo "== AddressSanitizer + UndefinedBehaviorSanitizer"
 bash scripts/build.sh build-asan -DCMAKE_BUILD_TYPE=Debug -DKF_SANITIZE=address,undefined -DKF_BUILD_TESTS=ON -DKF_BUILD_BENCH=OFF -- all_tests
