@@ -47,8 +47,14 @@ class TransientFile(_kelpfeat.TransientFile):
         return self.set(index + 1)
 
     def __iter__(self):
-        for n in range(1, len(self) + 1):
-            yield self.set(n)
+        # Sets in order: blocks of consecutive sets are read at once while the walk goes on.
+        self._sequential(True)
+        try:
+            for n in range(1, len(self) + 1):
+                yield self.set(n)
+        finally:
+            if not self.closed:
+                self._sequential(False)
 
     def __enter__(self):
         return self

@@ -20,6 +20,12 @@ const char *FlavourName(std::uint8_t kind)
     }
 }
 
+// Makes a numpy array read-only: the samples are the file's, and mv is derived from raw once.
+template <typename T> void MakeReadOnly(py::array_t<T> &array)
+{
+    py::detail::array_proxy(array.ptr())->flags &= ~py::detail::npy_api::NPY_ARRAY_WRITEABLE_;
+}
+
 [[noreturn]] void RaiseIndexError(const std::string &text)
 {
     PyErr_SetString(PyExc_IndexError, text.c_str());
@@ -39,7 +45,7 @@ py::array_t<float> TPySet::Mv()
     const double scale = Scale;
     for (py::ssize_t i = 0; i < count; ++i)
         to[i] = static_cast<float>((static_cast<double>(from[i]) + offset) * scale);
-    values.attr("flags").attr("writeable") = false;
+    MakeReadOnly(values);
     Millivolts = values;
     return values;
 }
@@ -72,6 +78,11 @@ std::int32_t TPyTransientFile::Refresh()
     if (!reader.ReadFileHeader())
         RaiseFileError(reader.File().ErrorCode(), reader.GetErrorText());
     return reader.SetCount();
+}
+
+void TPyTransientFile::SetSequential(bool on)
+{
+    Reader().SetReadAhead(on ? TTRBasicFile::DefaultReadAheadBytes : 0);
 }
 
 py::object TPyTransientFile::FindTRIndex(std::int32_t index)
@@ -147,7 +158,7 @@ TPySet TPyTransientFile::ReadSet(std::int64_t n)
     set.TimeBase = reader.TimeBase();
     set.TimeText = reader.TimeText();
     set.Raw = ReadSamples(number, samplesPerSet);
-    set.Raw.attr("flags").attr("writeable") = false;
+    MakeReadOnly(set.Raw);
     return set;
 }
 
@@ -201,6 +212,8 @@ void RegisterTransientFile(py::module_ &module)
         .def("refresh", &TPyTransientFile::Refresh, "Re-reads the file header; returns the set count.")
         .def("find_tr_index", &TPyTransientFile::FindTRIndex, py::arg("index"),
              "Number of the set with this TR index (TR indices rising with the set number), or None.")
+        .def("_sequential", &TPyTransientFile::SetSequential, py::arg("on"),
+             "Reads blocks of consecutive sets at once (for a walk in set order) or each set alone.")
         .def("close", &TPyTransientFile::Close)
         .def("__len__", [](TPyTransientFile &f) { return f.Reader().SetCount(); });
 }

@@ -56,6 +56,10 @@ public:
     std::int32_t Refresh();
     // The set number of the set with the TR index, or none.
     py::object FindTRIndex(std::int32_t index);
+    // A walk in set order reads blocks of consecutive sets with one read each (read-ahead);
+    // off, each set is read alone, as suits jumping about the file. The blocks hold what the file
+    // held when they were read; refresh() drops them.
+    void SetSequential(bool on);
 
 private:
     // Reads count samples of set n in portions, so that a page size that lies never allocates
