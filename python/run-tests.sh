@@ -12,6 +12,19 @@ modules=("$build"/python/kelpfeat/_kelpfeat*.so)
 [ -n "$python" ] && [ -f "${modules[0]}" ] \
   || fail "the Python package was not built in $build (needs python3-dev and pybind11-dev, KF_BUILD_PYTHON on)"
 
+# A sanitizer build's module needs its runtime loaded before the interpreter starts; the
+# interpreter's own allocations live until the process ends, so leaks are not looked for here
+# (the C++ suites look for them).
+sanitize=$(sed -n 's/^KF_SANITIZE:STRING=//p' "$build/CMakeCache.txt")
+if [ -n "$sanitize" ]; then
+  runtimes=()
+  case $sanitize in *address*) runtimes+=("$(gcc -print-file-name=libasan.so)") ;; esac
+  case $sanitize in *undefined*) runtimes+=("$(gcc -print-file-name=libubsan.so)") ;; esac
+  case $sanitize in *thread*) fail "the Python package is not tested under ThreadSanitizer" ;; esac
+  export LD_PRELOAD="${runtimes[*]}"
+  export ASAN_OPTIONS="detect_leaks=0:abort_on_error=1${ASAN_OPTIONS:+:$ASAN_OPTIONS}"
+  export UBSAN_OPTIONS="print_stacktrace=1${UBSAN_OPTIONS:+:$UBSAN_OPTIONS}"
+fi
 export PYTHONPATH="$build/python${PYTHONPATH:+:$PYTHONPATH}"
 export KF_CLI="$build/cli/kelpfeat-cli" KF_TRAGEN="$build/tools/tragen/tragen"
 export MPLBACKEND=Agg PYTHONDONTWRITEBYTECODE=1
