@@ -191,8 +191,8 @@ def follow_features(path, interval=0.25, as_numpy=False, time_base=None):
                 table.attrs["generation"] = generation
                 table.attrs["restarted"] = restarted
             for i in {0, count - 1}:
-                known[read + 1 + i] = _record_key(columns["channel"][i], columns["time"][i],
-                                                  columns["tr_index"][i], columns["features"][:, i])
+                known[read + 1 + i] = _record_key(columns["channel"][i], columns["time"][i], columns["tr_index"][i],
+                                                  [values[i] for values in columns["features"]])
             known = {n: known[n] for n in (min(known), max(known))}
             read += count
             restarted = False

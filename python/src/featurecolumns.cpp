@@ -4,6 +4,7 @@
 #include <pybind11/stl.h>
 
 #include <algorithm>
+#include <cstring>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -14,7 +15,7 @@
 #include "trfile/tfile.h"
 
 namespace {
-// Records decoded per read: 5 MB of file at a time.
+// Records per read: 5 MB of file.
 constexpr std::int32_t RecordBatch = 65536;
 
 // Opens a feature file; OSError when the system refuses it, ValueError when it is no (valid)
@@ -74,41 +75,64 @@ py::dict ReadColumns(const py::object &pathObject, std::int64_t first, std::int6
         count = std::min(count, maxRecords);
     const std::size_t n = static_cast<std::size_t>(count);
     const std::size_t features = header.FeatureCount;
-    // The reader has seen the file hold every record its header counts: these sizes are backed by
-    // bytes that exist.
-    py::array_t<std::uint8_t> channel(static_cast<py::ssize_t>(n));
-    py::array_t<std::int64_t> time(static_cast<py::ssize_t>(n));
-    py::array_t<std::int32_t> trIndex(static_cast<py::ssize_t>(n));
-    py::array_t<float> values({static_cast<py::ssize_t>(features), static_cast<py::ssize_t>(n)});
-    std::uint8_t *channelOut = channel.mutable_data();
-    std::int64_t *timeOut = time.mutable_data();
-    std::int32_t *trIndexOut = trIndex.mutable_data();
-    float *valuesOut = values.mutable_data();
-    bool ok = true;
+    // The slots as they lie in the file, read into one array with a read per batch (as
+    // numpy.fromfile would read them: a copy in memory costs more than the read itself); the
+    // columns are views into it. The reader has seen the file hold every record its header counts,
+    // so this size is backed by bytes that exist.
+    py::array_t<std::uint8_t> slots(static_cast<py::ssize_t>(n * FeatureFileSlotSize));
+    std::uint8_t *slotBytes = slots.mutable_data();
+    std::string failure;
     {
         py::gil_scoped_release unlocked;
-        std::vector<TFeatureRecord> records;
-        for (std::size_t done = 0; done < n && ok;) {
-            const auto batch = static_cast<std::int32_t>(std::min<std::size_t>(RecordBatch, n - done));
-            ok = reader.ReadRecords(static_cast<std::int32_t>(first + static_cast<std::int64_t>(done)), batch, records);
-            for (std::size_t i = 0; ok && i < records.size(); ++i) {
-                const TFeatureRecord &record = records[i];
-                const std::size_t at = done + i;
-                channelOut[at] = record.Channel;
-                timeOut[at] = record.Time;
-                trIndexOut[at] = record.TRIndex;
-                for (std::size_t f = 0; f < features; ++f)
-                    valuesOut[f * n + at] = record.Features[f];
+        TFile data(path);
+        if (n > 0 && !data.Open(fmReadShareAll))
+            failure = data.ErrorText();
+        for (std::size_t done = 0; done < n && failure.empty();) {
+            const std::size_t batch = std::min<std::size_t>(RecordBatch, n - done);
+            const std::int64_t firstOfBatch = first + static_cast<std::int64_t>(done);
+            // The last record's slot may end early in a file being written: its record is there.
+            const std::size_t length = (batch - 1) * FeatureFileSlotSize + header.RecordSize;
+            std::uint8_t *into = slotBytes + done * FeatureFileSlotSize;
+            std::memset(into + length, 0, batch * FeatureFileSlotSize - length);
+            const std::int64_t at = static_cast<std::int64_t>(FeatureFileHeaderSize) +
+                                    static_cast<std::int64_t>(FeatureFileSlotSize) * firstOfBatch;
+            if (!data.Seek(0, at) || !data.Read(into, length)) {
+                // The file was cut (started over) after its header was read.
+                failure = "File " + path + " : records " + std::to_string(firstOfBatch) + " to " +
+                          std::to_string(firstOfBatch + static_cast<std::int64_t>(batch) - 1) +
+                          " could not be read completely.";
             }
-            done += static_cast<std::size_t>(batch);
+            done += batch;
         }
     }
-    if (!ok)
-        RaiseValueError(reader.ErrorText());
+    if (!failure.empty())
+        RaiseValueError(failure);
+    // The record layout of app/featurefile.h, little-endian: Channel u8 at 0, Time i64 at 2,
+    // TRIndex i32 at 10, the features f32 from FeatureRecordFixedSize on, one slot per record.
+    py::list names, formats, offsets;
+    const auto field = [&](const std::string &name, const char *format, std::size_t offset) {
+        names.append(name);
+        formats.append(format);
+        offsets.append(offset);
+    };
+    field("channel", "u1", 0);
+    field("time", "<i8", 2);
+    field("tr_index", "<i4", 10);
+    for (std::size_t f = 0; f < features; ++f)
+        field("f" + std::to_string(f), "<f4", FeatureRecordFixedSize + 4 * f);
+    py::dict layout;
+    layout["names"] = names;
+    layout["formats"] = formats;
+    layout["offsets"] = offsets;
+    layout["itemsize"] = FeatureFileSlotSize;
+    const py::object records = slots.attr("view")(py::module_::import("numpy").attr("dtype")(layout));
+    py::list values;
+    for (std::size_t f = 0; f < features; ++f)
+        values.append(records[py::str("f" + std::to_string(f))]);
     result["first"] = first;
-    result["channel"] = channel;
-    result["time"] = time;
-    result["tr_index"] = trIndex;
+    result["channel"] = records[py::str("channel")];
+    result["time"] = records[py::str("time")];
+    result["tr_index"] = records[py::str("tr_index")];
     result["features"] = values;
     return result;
 }
