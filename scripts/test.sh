@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs the whole test suite three ways:
 # plain (and its locale-dependent tests again under en_US.UTF-8 and de_DE.UTF-8, then the Python
-# package's pytest suite), under
-# AddressSanitizer + UndefinedBehaviorSanitizer, and the threading tests under ThreadSanitizer.
+# package's pytest suite), under AddressSanitizer + UndefinedBehaviorSanitizer (the pytest suite
+# too), and the threading tests under ThreadSanitizer.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/deps.sh
@@ -29,10 +29,13 @@ echo "== Python package (pytest)"
 bash python/run-tests.sh build
 
 echo "== AddressSanitizer + UndefinedBehaviorSanitizer"
-bash scripts/build.sh build-asan -DCMAKE_BUILD_TYPE=Debug -DKF_SANITIZE=address,undefined -DKF_BUILD_TESTS=ON -DKF_BUILD_BENCH=OFF -- all_tests
+bash scripts/build.sh build-asan -DCMAKE_BUILD_TYPE=Debug -DKF_SANITIZE=address,undefined -DKF_BUILD_TESTS=ON -DKF_BUILD_BENCH=OFF -- all_tests _kelpfeat
 (cd build-asan && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
   LSAN_OPTIONS="suppressions=$PWD/../cmake/lsan.supp" \
   ctest --output-on-failure -j "$jobs")
+# The Python package's module under the sanitizers too (their runtime preloaded into the
+# interpreter); the suite takes seconds there as well.
+bash python/run-tests.sh build-asan
 
 echo "== ThreadSanitizer (threading tests)"
 bash scripts/build.sh build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKF_SANITIZE=thread -DKF_BUILD_TESTS=ON -DKF_BUILD_BENCH=OFF -- threading_tests
