@@ -29,12 +29,12 @@ RECORD = np.dtype({"names": ["channel", "time", "tr_index", "median", "peak"],
                    "offsets": [0, 2, 10, 18, 22], "itemsize": 82})
 
 
-def best(function, repeat=5):
+def best(function, repeat=5, clock=time.perf_counter):
     times = []
     for _ in range(repeat):
-        began = time.perf_counter()
+        began = clock()
         function()
-        times.append(time.perf_counter() - began)
+        times.append(clock() - began)
     return min(times)
 
 
@@ -76,13 +76,18 @@ def main():
         # 1. Feature file of 1,000,000 records.
         trf = os.path.join(folder, "million.trf")
         feature_file(trf, 1_000_000)
-        raw = best(lambda: np.fromfile(trf, dtype=np.uint8))
-        structured = best(lambda: np.fromfile(trf, dtype=RECORD, offset=512 + 82)[:1_000_000])
-        frame = best(lambda: kelpfeat.read_features(trf))
-        table = best(lambda: kelpfeat.read_features(trf, as_numpy=True))
+        raw = best(lambda: np.fromfile(trf, dtype=np.uint8), 15)
+        structured = best(lambda: np.fromfile(trf, dtype=RECORD, offset=512 + 82)[:1_000_000], 15)
+        frame = best(lambda: kelpfeat.read_features(trf), 15)
+        table = best(lambda: kelpfeat.read_features(trf, as_numpy=True), 15)
         print("1,000,000 records (%.0f MB): numpy.fromfile bytes %.3f s, records %.3f s; "
               "read_features DataFrame %.3f s (%.2fx the records), as_numpy %.3f s (%.2fx)"
               % (os.path.getsize(trf) / 1e6, raw, structured, frame, frame / structured, table, table / structured))
+        # Processor time of the process: steadier than the wall clock on a shared machine.
+        structured_cpu = best(lambda: np.fromfile(trf, dtype=RECORD, offset=512 + 82)[:1_000_000], 15, time.process_time)
+        frame_cpu = best(lambda: kelpfeat.read_features(trf), 15, time.process_time)
+        print("  processor time: numpy.fromfile records %.3f s, read_features DataFrame %.3f s (%.2fx)"
+              % (structured_cpu, frame_cpu, frame_cpu / structured_cpu))
 
         # 2. Every sample of many sets.
         tra = os.path.join(folder, "many.tra")
