@@ -22,6 +22,14 @@
 #include <unistd.h>
 #include <vector>
 
+#if defined(__SANITIZE_ADDRESS__)
+#define KF_UNDER_ADDRESS_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define KF_UNDER_ADDRESS_SANITIZER 1
+#endif
+#endif
+
 namespace {
 std::string ReadText(const std::string &path)
 {
@@ -115,6 +123,11 @@ protected:
             tragen = built.c_str();
         if (!cli || !tragen)
             GTEST_SKIP() << "KF_CLI and KF_TRAGEN (or a built tools/tragen/tragen) name the programs under test";
+#ifdef KF_UNDER_ADDRESS_SANITIZER
+        // A thousand sanitized program starts outlast CTest's limit; batch_test runs the same
+        // code of the command under the sanitizers.
+        GTEST_SKIP() << "too slow under AddressSanitizer; batch_test covers the command";
+#endif
         Parallel = FindInPath("parallel");
         if (Parallel.empty())
             GTEST_SKIP() << "GNU parallel is not installed (Debian package parallel)";
