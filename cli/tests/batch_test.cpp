@@ -14,7 +14,9 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <clocale>
 #include <map>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <sys/stat.h>
@@ -470,6 +472,33 @@ TEST_F(BatchCommand, FileListsJobsLogAndUsageErrors)
         const TResult r = Extract(c.args);
         EXPECT_EQ(r.Status, 2) << c.err;
         EXPECT_TRUE(StartsWith(r.Err, c.err)) << r.Err;
+    }
+}
+TEST_F(BatchCommand, SummaryInTheUsersLocale)
+{
+    const std::string a = Generate("a.tra", 1, 600), b = Generate("b.tra", 2, 600);
+    const struct {
+        const char *locale;
+        const char *summary; // as a regular expression
+    } cases[] = {
+        {"C", R"(Files: 2 done, 0 skipped, 0 failed; 1200 sets in [0-9]+\.[0-9] s\.\n)"},
+        {"en_US.UTF-8", R"(Files: 2 done, 0 skipped, 0 failed; 1,200 sets in [0-9]+\.[0-9] s\.\n)"},
+        {"de_DE.UTF-8", R"(Files: 2 done, 0 skipped, 0 failed; 1\.200 sets in [0-9]+,[0-9] s\.\n)"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.locale);
+        const bool installed = std::setlocale(LC_ALL, c.locale) != nullptr;
+        std::setlocale(LC_ALL, "C");
+        if (!installed) {
+            if (std::getenv("KF_REQUIRE_LOCALES"))
+                ADD_FAILURE() << c.locale << " is not installed; run scripts/deps.sh";
+            continue;
+        }
+        ::setenv("LC_ALL", c.locale, 1);
+        const TResult r = Extract({a, b, "--window", "256"});
+        ::unsetenv("LC_ALL");
+        EXPECT_EQ(r.Status, 0);
+        EXPECT_TRUE(std::regex_match(r.Err, std::regex(c.summary))) << r.Err;
     }
 }
 } // namespace
