@@ -63,8 +63,9 @@ report "parallel -j 2 of single calls" "$s" "$(now)" "$count"
 
 clean
 s=$(now)
-parallel --will-cite -j 2 -X "$cli" extract {} "${options[@]}" :::: "$work/list" 2>/dev/null
+parallel --will-cite -j 2 -X "$cli" extract {} "${options[@]}" --threads 1 :::: "$work/list" 2>/dev/null
 report "parallel -j 2 -X (many per call)" "$s" "$(now)" "$count"
+[ "$(cat "$work"/data/*.trf | md5sum)" = "$reference" ] || echo "   the feature files differ from one call's" >&2
 
 # Where a single call's time goes: each step adds one stage to the one before.
 sample=$((count < 1000 ? count : 1000))
