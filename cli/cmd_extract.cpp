@@ -3,25 +3,34 @@
 #include "acqlink/receiver.h"
 #include "app/kelpfeatjob.h"
 #include "cli/command.h"
+#include "cli/util_filelist.h"
+#include "cli/util_jobslog.h"
 #include "cli/util_progressline.h"
+#include "cli/util_skipdone.h"
 #include "cli/util_stopsignals.h"
 
 #include <QCoreApplication>
 #include <QEventLoop>
+#include <QJsonObject>
 
+#include <chrono>
 #include <charconv>
 #include <cmath>
 #include <csignal>
 #include <cstdio>
+#include <cstdint>
 #include <optional>
 #include <string>
+#include <unistd.h>
+#include <utility>
 #include <vector>
 
 namespace {
 const char *const Usage =
     "Usage: kelpfeat-cli extract FILE.tra... [--offset N] [--window N] [--fft N]\n"
     "                            [--cutoff-uv X] [--cutoff-percent Y] [--no-cutoff] [--follow]\n"
-    "                            [--threads N]\n"
+    "                            [--threads N] [--files-from LIST [-0]] [--skip-done]\n"
+    "                            [--jobs-log FILE]\n"
     "\n"
     "Writes the median and peak frequency of every set of each transient data file to a feature\n"
     "file of the same name with the extension .trf. Options left out take the values saved by\n"
@@ -36,9 +45,19 @@ const char *const Usage =
     "  --follow            after the last set, wait for more until Ctrl+C (or SIGTERM)\n"
     "  --threads N         threads that read sets and compute spectra (1 ... 256); default: one\n"
     "                      per core\n"
+    "  --files-from LIST   also the files named in LIST, one a line; - reads standard input\n"
+    "  -0, --null          the names in LIST end with a NUL byte, not a line break\n"
+    "  --skip-done         skip a file whose feature file is complete and was written with the\n"
+    "                      same settings (recorded in FILE.trf.json beside it after each file)\n"
+    "  --jobs-log FILE     append one tab-separated line per file: path, status, sets,\n"
+    "                      seconds, message\n"
     "\n"
-    "Exit status: 0 when every file ran to its end, 1 on errors, 2 on wrong arguments,\n"
-    "130 when interrupted before the end.\n";
+    "The files run one after another; after a failure the next one starts. With more than one\n"
+    "file (or a LIST) a summary follows on standard error, naming every failed file.\n"
+    "\n"
+    "Exit status: 0 when every file ran to its end (or was skipped), 1 on errors, 2 on wrong\n"
+    "arguments, 130 when interrupted (Ctrl+C or SIGTERM stop the current file and start no\n"
+    "other).\n";
 
 struct TExtractArguments {
     std::vector<std::string> Files;
@@ -50,6 +69,10 @@ struct TExtractArguments {
     bool NoCutOff = false;
     bool Follow = false;
     std::optional<int> Threads;
+    std::vector<std::string> Lists; // --files-from, in order
+    bool NulSeparated = false;
+    bool SkipDone = false;
+    std::optional<std::string> JobsLog;
 };
 
 bool ParseInteger(const std::string &text, int low, int high, int &value)
@@ -120,14 +143,28 @@ bool ParseArguments(const std::vector<std::string> &args, TExtractArguments &out
             if (!value(text) || !ParseInteger(text, 1, 256, number))
                 return fail("--threads needs a whole number from 1 to 256");
             out.Threads = number;
+        } else if (arg == "--files-from") {
+            if (!value(text))
+                return fail("--files-from needs a file name, or - for standard input");
+            out.Lists.push_back(text);
+        } else if (arg == "-0" || arg == "--null") {
+            out.NulSeparated = true;
+        } else if (arg == "--skip-done") {
+            out.SkipDone = true;
+        } else if (arg == "--jobs-log") {
+            if (!value(text) || text.empty())
+                return fail("--jobs-log needs a file name");
+            out.JobsLog = text;
         } else if (arg.size() > 1 && arg[0] == '-' && arg != "-") {
             return fail("unknown option '" + arg + "'");
         } else {
             out.Files.push_back(arg);
         }
     }
-    if (out.Files.empty())
+    if (out.Files.empty() && out.Lists.empty())
         return fail("no transient data file given");
+    if (out.NulSeparated && out.Lists.empty())
+        return fail("-0 needs --files-from");
     if (out.NoCutOff && (out.CutOffMicroV || out.CutOffPercent))
         return fail("--no-cutoff cannot be combined with --cutoff-uv or --cutoff-percent");
     return true;
@@ -140,6 +177,18 @@ public:
 
     void SetJob(const TKelpfeatJob *job) { Job = job; }
     void SetLoop(QEventLoop *loop) { Loop = loop; }
+    // A batch names the file in the progress line and keeps no finished line per file.
+    void SetProgressPrefix(const std::string &prefix) { ProgressPrefix = prefix; }
+    void SetKeepFinishedLine(bool keep) { KeepFinishedLine = keep; }
+    // The first error shown since the last call: what the summary and the jobs log say of a file.
+    std::string TakeFirstError()
+    {
+        std::string text;
+        text.swap(FirstError);
+        return text;
+    }
+    // An error of the command itself, shown and counted as the file's like the job's own.
+    void ShowError(const std::string &text) { PrintError(text); }
 
     void ShowMessage(const std::string &text) override { PrintError(text); }
 
@@ -151,7 +200,7 @@ public:
 
     void ProgressChanged(const std::string &text, float percent) override
     {
-        std::string shown = text;
+        std::string shown = ProgressPrefix + text;
         if (Job && !Job->AcquisitionStateText().empty())
             shown += " " + Job->AcquisitionStateText();
         Line.Show(shown, percent);
@@ -159,7 +208,10 @@ public:
 
     void RunFinished() override
     {
-        Line.Finish();
+        if (KeepFinishedLine)
+            Line.Finish();
+        else
+            Line.Clear();
         if (Loop)
             Loop->quit();
     }
@@ -170,12 +222,102 @@ private:
         Line.Clear();
         std::fprintf(stderr, "%s\n", text.c_str());
         std::fflush(stderr);
+        if (FirstError.empty())
+            FirstError = text;
     }
 
     TProgressLine Line;
     const TKelpfeatJob *Job = nullptr;
     QEventLoop *Loop = nullptr;
+    std::string ProgressPrefix;
+    bool KeepFinishedLine = true;
+    std::string FirstError;
 };
+
+enum class TFileOutcome { Done, Skipped, Failed, Stopped };
+
+const char *OutcomeName(TFileOutcome outcome)
+{
+    switch (outcome) {
+    case TFileOutcome::Done: return "done";
+    case TFileOutcome::Skipped: return "skipped";
+    case TFileOutcome::Failed: return "failed";
+    case TFileOutcome::Stopped: return "stopped";
+    }
+    return "failed";
+}
+
+struct TFileResult {
+    TFileOutcome Outcome = TFileOutcome::Failed;
+    std::int64_t Sets = 0; // records written by this run, or found in a skipped feature file
+    std::string Message;   // the first error shown for the file
+};
+
+// Error texts end with a space at times ("... detected. "); the summary and the log do not.
+std::string Trimmed(std::string text)
+{
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\n'))
+        text.pop_back();
+    return text;
+}
+
+// One file, exactly as a single call runs it; with skipDone the finished feature file is
+// recognised and recorded.
+TFileResult ExtractOneFile(const std::string &file, TKelpfeatJob &job, TCliObserver &observer, bool skipDone,
+                           const bool &interrupted)
+{
+    TFileResult result;
+    const QJsonObject settings = skipDone ? RecordSettings(job) : QJsonObject();
+    const std::string featureFile = OutputFileNameFor(file);
+    if (skipDone) {
+        std::int32_t records = 0;
+        if (FeatureFileDone(file, featureFile, settings, records)) {
+            result.Outcome = TFileOutcome::Skipped;
+            result.Sets = records;
+            return result;
+        }
+    }
+    if (!job.SetInputFile(file)) {
+        result.Message = Trimmed(observer.TakeFirstError()); // the check has printed why
+        return result;
+    }
+    // The record of an earlier run goes before the feature file is started over, so that a run
+    // killed now leaves nothing that claims the file is done.
+    if (skipDone)
+        ::unlink(SideFileName(featureFile).c_str());
+    // Whether the acquisition is writing this file: the initialisation file names it.
+    if (job.Receiver() && job.Receiver()->Connected())
+        job.Receiver()->ReadAcquisitionFile();
+    QEventLoop loop;
+    observer.SetLoop(&loop);
+    if (!job.Start()) {
+        observer.SetLoop(nullptr);
+        result.Message = Trimmed(observer.TakeFirstError());
+        return result;
+    }
+    if (job.Running())
+        loop.exec();
+    observer.SetLoop(nullptr);
+    result.Sets = job.LastRunRecords();
+    if (!job.LastRunCompleted()) {
+        if (job.LastErrorText().empty() && interrupted) {
+            result.Outcome = TFileOutcome::Stopped;
+        } else {
+            if (job.LastErrorText().empty())
+                observer.ShowError("Could not extract the features of " + file + ".");
+            result.Message = Trimmed(observer.TakeFirstError());
+        }
+        return result;
+    }
+    result.Outcome = TFileOutcome::Done;
+    std::string error;
+    if (skipDone && !WriteSideFile(file, featureFile, settings, error)) {
+        observer.ShowError(error);
+        result.Outcome = TFileOutcome::Failed;
+    }
+    result.Message = Trimmed(observer.TakeFirstError());
+    return result;
+}
 
 int RunExtract(const std::vector<std::string> &args)
 {
@@ -190,6 +332,23 @@ int RunExtract(const std::vector<std::string> &args)
         std::fputs(Usage, stderr);
         return 2;
     }
+    for (const std::string &list : arguments.Lists) {
+        std::string error;
+        if (!ReadFileList(list, arguments.NulSeparated, arguments.Files, error)) {
+            std::fprintf(stderr, "kelpfeat-cli extract: %s\n", error.c_str());
+            return 2;
+        }
+    }
+    TJobsLog jobsLog;
+    if (arguments.JobsLog) {
+        std::string error;
+        if (!jobsLog.Open(*arguments.JobsLog, error)) {
+            std::fprintf(stderr, "kelpfeat-cli extract: %s\n", error.c_str());
+            return 2;
+        }
+    }
+    // A batch reports a summary; one file named alone stays as quiet as it always was.
+    const bool batch = arguments.Files.size() > 1 || !arguments.Lists.empty();
 
     // A file size limit must make writes fail (and be reported), not kill the process with the
     // feature file half closed.
@@ -203,6 +362,7 @@ int RunExtract(const std::vector<std::string> &args)
         application.emplace(argc, argv);
 
     TCliObserver observer;
+    observer.SetKeepFinishedLine(!batch);
     TKelpfeatJob job(&observer, true);
     observer.SetJob(&job);
     job.SetSaveOnStart(false);
@@ -231,41 +391,61 @@ int RunExtract(const std::vector<std::string> &args)
         job.Stop();
     });
 
-    bool allCompleted = true;
-    bool failed = false;
-    for (const std::string &file : arguments.Files) {
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point batchStart = Clock::now();
+    std::size_t counts[4] = {0, 0, 0, 0}; // by TFileOutcome
+    std::int64_t sets = 0;
+    std::vector<std::pair<std::string, std::string>> failures; // file, message
+    std::size_t notStarted = 0;
+    bool jobsLogFailed = false;
+    const std::size_t total = arguments.Files.size();
+    for (std::size_t i = 0; i < total; ++i) {
+        // A stop that came between two files (no event loop ran) is seen here, before the next
+        // feature file is touched.
+        stopSignals.Poll();
         if (interrupted) {
-            allCompleted = false; // the files after an interruption did not run
+            notStarted = total - i;
             break;
         }
-        if (!job.SetInputFile(file)) {
-            allCompleted = false; // the check has printed why
-            continue;
-        }
-        // Whether the acquisition is writing this file: the initialisation file names it.
-        if (job.Receiver() && job.Receiver()->Connected())
-            job.Receiver()->ReadAcquisitionFile();
-        QEventLoop loop;
-        observer.SetLoop(&loop);
-        if (!job.Start()) {
-            allCompleted = false;
-            continue;
-        }
-        if (job.Running())
-            loop.exec();
-        observer.SetLoop(nullptr);
-        if (!job.LastRunCompleted()) {
-            allCompleted = false;
-            if (!job.LastErrorText().empty())
-                failed = true;
-            else if (!interrupted)
-                std::fprintf(stderr, "Could not extract the features of %s.\n", file.c_str());
+        const std::string &file = arguments.Files[i];
+        if (batch)
+            observer.SetProgressPrefix(std::to_string(i + 1) + "/" + std::to_string(total) + " " + file + ": ");
+        const Clock::time_point fileStart = Clock::now();
+        const TFileResult result = ExtractOneFile(file, job, observer, arguments.SkipDone, interrupted);
+        const double seconds = std::chrono::duration<double>(Clock::now() - fileStart).count();
+        ++counts[static_cast<int>(result.Outcome)];
+        if (result.Outcome != TFileOutcome::Skipped)
+            sets += result.Sets;
+        if (result.Outcome == TFileOutcome::Failed)
+            failures.emplace_back(file, result.Message);
+        if (jobsLog.IsOpen() && !jobsLogFailed &&
+            !jobsLog.Append(file, OutcomeName(result.Outcome), result.Sets, seconds, result.Message)) {
+            jobsLogFailed = true;
+            std::fprintf(stderr, "kelpfeat-cli extract: could not write to the jobs log %s\n", jobsLog.Path().c_str());
         }
     }
-    // A run that failed (records not written, say) is an error even if a stop signal came too.
-    if (interrupted && !allCompleted && !failed)
+
+    if (batch) {
+        const TCountFormat format = TCountFormat::FromLocale();
+        const double seconds = std::chrono::duration<double>(Clock::now() - batchStart).count();
+        std::string summary = "Files: " + format.Format(static_cast<std::int64_t>(counts[0])) + " done, " +
+                              format.Format(static_cast<std::int64_t>(counts[1])) + " skipped, " +
+                              format.Format(static_cast<std::int64_t>(counts[2])) + " failed";
+        if (counts[3] > 0)
+            summary += ", " + format.Format(static_cast<std::int64_t>(counts[3])) + " stopped";
+        if (notStarted > 0)
+            summary += ", " + format.Format(static_cast<std::int64_t>(notStarted)) + " not started";
+        char time[64];
+        std::snprintf(time, sizeof time, "%.1f", seconds); // the locale's decimal separator
+        summary += "; " + format.Format(sets) + " sets in " + time + " s.";
+        std::fprintf(stderr, "%s\n", summary.c_str());
+        for (const auto &[file, message] : failures)
+            std::fprintf(stderr, "Failed: %s: %s\n", file.c_str(), message.c_str());
+        std::fflush(stderr);
+    }
+    if (interrupted && (counts[static_cast<int>(TFileOutcome::Stopped)] > 0 || notStarted > 0))
         return 130;
-    return allCompleted ? 0 : 1;
+    return counts[static_cast<int>(TFileOutcome::Failed)] > 0 || jobsLogFailed ? 1 : 0;
 }
 
 const TCommandRegistration registration(TCommand{

@@ -15,6 +15,8 @@ public:
     ~TStopSignals() override;
     // False if the pipe or the handlers could not be set up.
     bool Installed() const { return InstalledFlag; }
+    // Handles a stop that is pending now, for callers between two event loops.
+    void Poll() { Drain(); }
 
 private:
     void Drain();

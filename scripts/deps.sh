@@ -12,6 +12,7 @@ packages=(
   locales
   dpkg-dev file desktop-file-utils libxml2-utils shared-mime-info man-db bash-completion x11-utils
   lintian appstream
+  parallel slurm-wlm munge
 )
 missing=()
 for p in "${packages[@]}"; do

@@ -28,6 +28,11 @@ done
 echo "== Python package (pytest)"
 bash python/run-tests.sh build
 
+# The Slurm example for real: a one-node Slurm on 127.0.0.1, 300 files in 6 array tasks (about
+# two minutes; it stops the daemons it started).
+echo "== Slurm example"
+bash scripts/slurm-local.sh build
+
 echo "== AddressSanitizer + UndefinedBehaviorSanitizer"
 bash scripts/build.sh build-asan -DCMAKE_BUILD_TYPE=Debug -DKF_SANITIZE=address,undefined -DKF_BUILD_TESTS=ON -DKF_BUILD_BENCH=OFF -- all_tests _kelpfeat
 (cd build-asan && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \

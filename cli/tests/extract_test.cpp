@@ -149,7 +149,10 @@ TEST_F(ExtractCommand, EveryFileRunsToItsEndSilently)
     const TResult r = Extract({File("toska.tra"), File("mira.tra"), "--window", "256", "--offset", "-100"});
     EXPECT_EQ(r.Status, 0) << r.Err;
     EXPECT_EQ(r.Out, "");
-    EXPECT_EQ(r.Err, ""); // not a terminal: no progress line
+    // Not a terminal: no progress line; two files end with the summary of a batch.
+    const std::string summary = "Files: 2 done, 0 skipped, 0 failed; 65 sets in ";
+    EXPECT_EQ(r.Err.substr(0, summary.size()), summary);
+    EXPECT_EQ(r.Err.find('\n'), r.Err.size() - 1) << r.Err;
     const struct {
         const char *name;
         std::uint32_t records;
