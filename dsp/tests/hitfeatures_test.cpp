@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <string>
 #include <vector>
 
 namespace {
@@ -67,6 +68,15 @@ TEST(TimeHitFeatures, HandWorkedSets)
          {static_cast<float>(20.0 * std::log10(4000.0)), 1600.0f, 0.0f, 0.0f, 1.0f}},
         // Never reaching the threshold: only the amplitude (0.5 mV) is left.
         {"below", {1, -1, 0}, 0.5f, 0.0f, 1.0f, {static_cast<float>(20.0 * std::log10(500.0)), 0, 0, 0, 0}},
+        // An offset of a fraction of a step: mV -0.5 3.5 0.5 (no shortcut through whole steps).
+        {"fractional offset", {-1, 3, 0}, 1.0f, 0.5f, 2.0f,
+         {static_cast<float>(20.0 * std::log10(3500.0)), 1225.0f, 0.0f, 0.0f, 1.0f}},
+        // A negative scale (an inverted input) gives the same magnitudes.
+        {"negative scale", {0, 1, 3, -8, 2, 0, 4, 1, 0, 0}, -0.5f, 0.0f, 1.0f,
+         {static_cast<float>(20.0 * std::log10(4000.0)), 2325.0f, 1.0f, 4.0f, 2.0f}},
+        // A threshold between two steps: 1.2 mV needs 3 steps of 0.5 mV. Energy: 1.5² + 1² + 1.5².
+        {"threshold between steps", {2, 3, 2, 3}, 0.5f, 0.0f, 1.2f,
+         {static_cast<float>(20.0 * std::log10(1500.0)), 550.0f, 0.0f, 2.0f, 2.0f}},
         {"all zero", {0, 0, 0, 0}, 0.5f, 0.0f, 1.0f, {0, 0, 0, 0, 0}},
         {"empty", {}, 0.5f, 0.0f, 1.0f, {0, 0, 0, 0, 0}},
     };
@@ -97,5 +107,57 @@ TEST(WindowRMS, HandWorked)
     EXPECT_FLOAT_EQ(WindowRMS(std::vector<std::int16_t>{3, -4, 0, 0}, 1.0f, 0.0f), 2.5f);
     EXPECT_FLOAT_EQ(WindowRMS(std::vector<std::int16_t>{1, -3}, 0.5f, 1.0f), 1.0f);
     EXPECT_FLOAT_EQ(WindowRMS(std::vector<std::int16_t>{}, 1.0f, 0.0f), 0.0f);
+}
+} // namespace
+
+namespace {
+TEST(TimeHitFeatures, WholeStepsGiveWhatTheDefinitionGives)
+{
+    // A decaying burst under noise, against the definition taken literally in double precision,
+    // for thresholds on and between the steps of an uneven scale.
+    std::vector<std::int16_t> raw(4096);
+    std::uint32_t noise = 12345;
+    for (std::size_t k = 0; k < raw.size(); ++k) {
+        noise = noise * 1664525u + 1013904223u;
+        const double burst = k < 300 ? 0.0 : 9000.0 * std::exp(-double(k - 300) / 900.0) * std::sin(0.21 * double(k));
+        raw[k] = static_cast<std::int16_t>(std::lround(burst + double(noise >> 24) - 128.0));
+    }
+    const float scale = 0.0476837158203125f * 1.37f;
+    for (const float offset : {0.0f, -3.0f}) {
+        for (const float threshold : {0.5f, 6.5f, 65.3f, 1000.0f}) {
+            SCOPED_TRACE(std::to_string(offset) + " / " + std::to_string(threshold));
+            double largest = 0, squares = 0, counts = 0;
+            std::size_t at = 0, first = raw.size(), last = 0;
+            bool above = false;
+            for (std::size_t k = 0; k < raw.size(); ++k) {
+                const double v = std::abs(double(scale) * (double(raw[k]) + double(offset)));
+                if (v > largest) {
+                    largest = v;
+                    at = k;
+                }
+                const bool reaches = v >= double(threshold);
+                if (reaches && first == raw.size())
+                    first = k;
+                if (reaches)
+                    last = k;
+                counts += reaches && !above;
+                above = reaches;
+            }
+            for (std::size_t k = first; k <= last && first < raw.size(); ++k) {
+                const double v = double(scale) * (double(raw[k]) + double(offset));
+                squares += v * v;
+            }
+            const TTimeHitFeatures f = TimeHitFeatures(raw, scale, offset, 5000000, threshold);
+            EXPECT_FLOAT_EQ(f.PeakAmplitude, float(20.0 * std::log10(largest / 0.001)));
+            if (first == raw.size()) {
+                EXPECT_EQ(f.Counts, 0.0f);
+                continue;
+            }
+            EXPECT_FLOAT_EQ(f.Energy, float(squares * 1e8 / 5e6));
+            EXPECT_EQ(f.RiseTime, float(double(at - first) * 1e6 / 5e6));
+            EXPECT_EQ(f.Duration, float(double(last - first) * 1e6 / 5e6));
+            EXPECT_EQ(f.Counts, float(counts));
+        }
+    }
 }
 } // namespace
