@@ -5,10 +5,12 @@
 #include "app/featureset.h"
 #include "app/trfextractor.h"
 #include "trfile/trbasic.h"
+#include "testing/waits.h"
 #include "trfile/tropen.h"
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -77,7 +79,8 @@ protected:
     }
     std::string File(const std::string &name) const { return Dir + "/" + name; }
 
-    TResult Run(std::vector<std::string> args)
+    TResult Run(std::vector<std::string> args) { return Wait(Spawn(std::move(args))); }
+    pid_t Spawn(std::vector<std::string> args)
     {
         const std::string err = File("err.txt");
         const pid_t pid = ::fork();
@@ -93,6 +96,11 @@ protected:
             ::execv(argv[0], argv.data());
             ::_exit(127);
         }
+        return pid;
+    }
+    TResult Wait(pid_t pid)
+    {
+        const std::string err = File("err.txt");
         int status = 0;
         ::waitpid(pid, &status, 0);
         const std::vector<std::uint8_t> text = ReadFileBytes(err);
@@ -185,6 +193,26 @@ TEST_F(FeatureSetCommand, FourteenFeaturesFillTheLayoutBuiltByHand)
     // A run on one thread, which computes set by set, writes the same.
     ASSERT_EQ(Extract({File("all.tra"), "--features", "all", "--threads", "1"}).Status, 0);
     EXPECT_EQ(ReadFileBytes(File("all.trf")), expected);
+}
+
+TEST_F(FeatureSetCommand, AFollowedFileGetsTheTimeFeaturesOfAPlainRun)
+{
+    // The whole sets are read by readers of the computing threads' own, which must see the sets
+    // the acquisition appends after they opened the file.
+    Generate("live.tra", {"--sets", "50", "--samples", "1024", "--seed", "9"});
+    const pid_t follower = Spawn({Cli, "extract", File("live.tra"), "--follow", "--features", "all", "--threads", "3"});
+    Generate("live.tra", {"--samples", "1024", "--seed", "9", "--append", "250", "--rate", "2000"});
+    const auto counted = [&] {
+        const std::vector<std::uint8_t> b = ReadFileBytes(File("live.trf"));
+        return b.size() >= 512 && (b[154] | b[155] << 8) == 300;
+    };
+    EXPECT_TRUE(testwait::PollUntil(counted));
+    ::kill(follower, SIGINT);
+    const TResult stopped = Wait(follower);
+    EXPECT_EQ(stopped.Status, 0) << stopped.Err; // a followed run ends with Stop
+    const std::vector<std::uint8_t> followed = ReadFileBytes(File("live.trf"));
+    ASSERT_EQ(Extract({File("live.tra"), "--features", "all", "--threads", "1"}).Status, 0);
+    EXPECT_EQ(followed, ReadFileBytes(File("live.trf")));
 }
 
 TEST_F(FeatureSetCommand, WrongChoicesAreRefusedBeforeTheFeatureFileIsTouched)
