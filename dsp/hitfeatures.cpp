@@ -52,6 +52,10 @@ struct TStepScan {
 // gives the same crossings as comparing millivolts. Each pass is a plain reduction or search
 // that the compiler turns into vector code; one loop doing all at once is several times slower,
 // since its chains of conditional moves run sample by sample.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+// Eight or sixteen steps at a time where the processor has AVX2 (chosen when the program loads).
+__attribute__((target_clones("avx2", "default")))
+#endif
 TStepScan ScanSteps(std::span<const std::int16_t> raw, std::int32_t offset, std::int64_t reaching)
 {
     TStepScan scan;
@@ -76,12 +80,13 @@ TStepScan ScanSteps(std::span<const std::int16_t> raw, std::int32_t offset, std:
     // 32 bits, which the vector units take eight at a time (reaching is at most the largest step).
     const auto m = static_cast<std::int32_t>(reaching);
     std::int32_t rises = 1;
-    for (std::size_t k = first + 1; k <= last; ++k)
+    const std::size_t end = last + 1;
+    for (std::size_t k = first + 1; k < end; ++k)
         rises += static_cast<std::int32_t>(step(k) >= m) & static_cast<std::int32_t>(step(k - 1) < m);
-    std::uint64_t squares = 0; // at most 2^22 samples of 2^34: no overflow
-    for (std::size_t k = first; k <= last; ++k) {
-        const auto a = static_cast<std::uint32_t>(step(k));
-        squares += std::uint64_t{a} * a;
+    std::int64_t squares = 0; // at most 2^22 samples of 2^34: no overflow
+    for (std::size_t k = first; k < end; ++k) {
+        const std::int64_t a = step(k);
+        squares += a * a;
     }
     scan.Reached = true;
     scan.First = first;
@@ -170,6 +175,18 @@ float WindowRMS(std::span<const std::int16_t> raw, float scale, float offset)
 {
     if (raw.empty())
         return 0.0f;
+    if (offset == std::trunc(offset) && std::abs(offset) <= 65536.0f && raw.size() <= (std::size_t{1} << 22)) {
+        // Whole steps: an exact integer sum, which the compiler takes several samples at a time.
+        const auto whole = static_cast<std::int64_t>(offset);
+        std::int64_t steps = 0;
+        for (const std::int16_t sample : raw) {
+            const std::int64_t v = sample + whole;
+            steps += v * v;
+        }
+        const double stepmV = scale;
+        return static_cast<float>(
+            std::sqrt(static_cast<double>(steps) * stepmV * stepmV / static_cast<double>(raw.size())));
+    }
     double squares = 0.0;
     for (const std::int16_t sample : raw) {
         const double v = static_cast<double>(scale) * (static_cast<double>(sample) + static_cast<double>(offset));

@@ -107,6 +107,8 @@ TEST(WindowRMS, HandWorked)
     EXPECT_FLOAT_EQ(WindowRMS(std::vector<std::int16_t>{3, -4, 0, 0}, 1.0f, 0.0f), 2.5f);
     EXPECT_FLOAT_EQ(WindowRMS(std::vector<std::int16_t>{1, -3}, 0.5f, 1.0f), 1.0f);
     EXPECT_FLOAT_EQ(WindowRMS(std::vector<std::int16_t>{}, 1.0f, 0.0f), 0.0f);
+    // A fraction of a step as offset: mV 1.25, -0.75.
+    EXPECT_FLOAT_EQ(WindowRMS(std::vector<std::int16_t>{1, -3}, 0.5f, 1.5f), static_cast<float>(std::sqrt((1.5625 + 0.5625) / 2)));
 }
 } // namespace
 
