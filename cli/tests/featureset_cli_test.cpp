@@ -50,7 +50,7 @@ void PutF32(std::vector<std::uint8_t> &b, std::size_t at, float v)
 
 struct TResult {
     int Status = -1;
-    std::string Err;
+    std::string Err, Out;
 };
 
 class FeatureSetCommand : public ::testing::Test {
@@ -86,7 +86,7 @@ protected:
         const pid_t pid = ::fork();
         if (pid == 0) {
             const int e = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-            const int n = ::open("/dev/null", O_WRONLY);
+            const int n = ::open(File("out.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
             ::dup2(n, 1);
             ::dup2(e, 2);
             std::vector<char *> argv;
@@ -103,8 +103,9 @@ protected:
         const std::string err = File("err.txt");
         int status = 0;
         ::waitpid(pid, &status, 0);
-        const std::vector<std::uint8_t> text = ReadFileBytes(err);
-        return {WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status), std::string(text.begin(), text.end())};
+        const std::vector<std::uint8_t> text = ReadFileBytes(err), out = ReadFileBytes(File("out.txt"));
+        return {WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status), std::string(text.begin(), text.end()),
+                std::string(out.begin(), out.end())};
     }
     void Generate(const std::string &name, const std::vector<std::string> &options)
     {
@@ -193,6 +194,22 @@ TEST_F(FeatureSetCommand, FourteenFeaturesFillTheLayoutBuiltByHand)
     // A run on one thread, which computes set by set, writes the same.
     ASSERT_EQ(Extract({File("all.tra"), "--features", "all", "--threads", "1"}).Status, 0);
     EXPECT_EQ(ReadFileBytes(File("all.trf")), expected);
+
+    // The features command names every column with its unit.
+    const TResult csv = Run({Cli, "features", File("all.trf"), "--csv"});
+    ASSERT_EQ(csv.Status, 0) << csv.Err;
+    EXPECT_EQ(csv.Out.substr(0, csv.Out.find('\n')),
+              "Channel,Time [ticks],TRIndex,MedianFrequency [kHz],PeakFrequency [kHz],FrequencyCentroid [kHz],"
+              "WeightedPeakFrequency [kHz],PartialPower1 [%],PartialPower2 [%],PartialPower3 [%],PartialPower4 [%],"
+              "PeakAmplitude [dB],Energy [aJ],RiseTime [µs],Duration [µs],Counts,RMS [mV]");
+    const TResult summary = Run({Cli, "features", File("all.trf")});
+    ASSERT_EQ(summary.Status, 0) << summary.Err;
+    EXPECT_NE(summary.Out.find("Features:       14 (90 MedianFrequency [kHz], 91 PeakFrequency [kHz], 92 "),
+              std::string::npos) << summary.Out;
+    // The values line up after the longest name; "µs" takes one column.
+    for (const char *line : {"\nMedianFrequency [kHz]:       min ", "\nRiseTime [µs]:               min ",
+                             "\nCounts:                      min "})
+        EXPECT_NE(summary.Out.find(line), std::string::npos) << line << summary.Out;
 }
 
 TEST_F(FeatureSetCommand, AFollowedFileGetsTheTimeFeaturesOfAPlainRun)
