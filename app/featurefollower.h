@@ -2,7 +2,8 @@
 // TFeatureFileFollower: follows a feature file (".trf") as any other reader would, also while it
 // is being written. Each Update re-opens the file by name, validates its header with
 // TFeatureFileReader and reads only the records the header counts that are not read yet, into
-// plain columns (time, channel, median and peak frequency). It never sees the writer's memory,
+// plain columns (time, channel, and two features: the median and peak frequency unless others are
+// chosen with SetPlottedFeatures). It never sees the writer's memory,
 // so it behaves the same during a run, after it, and on a file another program writes.
 //
 // A file that was started over is read again from the start; Generation() counts these restarts

@@ -1,7 +1,9 @@
 #pragma once
 // TTRFExtractor: the thread of an extraction run. For every set it reads a window of samples
 // placed relative to the trigger sample, computes the Hamming-windowed magnitude spectrum and
-// derives the median and the peak frequency, which it hands to OnFeatures.
+// derives the chosen features (by default the median and the peak frequency; see
+// app/featureset.h), which it hands to OnFeatures. Features of the whole set are computed from a
+// second read of the set, made only when one of them is chosen.
 //
 // Ownership: owns its TSetFeatureExtraction (settings and the reading buffers), set up once in
 // Prepare, and during a run the pipeline that reads the sets and computes the spectra on every
