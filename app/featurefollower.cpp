@@ -248,6 +248,18 @@ bool TFeatureFileFollower::Update(int64_t maxRecords)
         if (header.FeatureCodes[size_t(i)] == PlottedCodes[1] && peak < 0)
             peak = i;
     }
+    if (median < 0 && peak < 0 && PlottedCodes == std::array<uint8_t, 2>{MedianFrequency, PeakFrequency}) {
+        // A file of other features of ours than the two frequencies: its first two are shown.
+        std::vector<int> known;
+        for (int i = 0; i < header.FeatureCount; ++i)
+            if (FindFeature(header.FeatureCodes[size_t(i)]))
+                known.push_back(i);
+        if (!known.empty()) {
+            median = known[0];
+            peak = known.size() > 1 ? known[1] : known[0];
+            PlottedCodes = {header.FeatureCodes[size_t(median)], header.FeatureCodes[size_t(peak)]};
+        }
+    }
     if (median < 0 && peak < 0) {
         if (PlottedCodes == std::array<uint8_t, 2>{MedianFrequency, PeakFrequency})
             return Fail("File " + Name + " : holds neither the median frequency (feature code 90) nor the peak "

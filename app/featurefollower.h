@@ -140,7 +140,8 @@ public:
     // The two features held in the columns Median and Peak and plotted by the Features window's
     // two diagrams: by default the median (90) and the peak frequency (91). Choosing others
     // reads the file again from the start (Generation() counts it as a restart). A file that
-    // holds neither of the two is refused.
+    // holds neither of the two is refused, unless they are the defaults: then its first two
+    // features of the table (app/featureset.h) are taken instead, if it has any.
     void SetPlottedFeatures(uint8_t first, uint8_t second);
     uint8_t PlottedCode(int slot) const { return PlottedCodes[slot == 0 ? 0 : 1]; }
     const TFeatureStats &Stats() const { return ValueStats; }

@@ -1,5 +1,7 @@
 // The chosen feature set: the table and its lists, the checks that refuse a choice, the spectral
 // features through the run's own computation, the settings store and Start's refusal.
+#include "app/featurefile.h"
+#include "app/featurefollower.h"
 #include "app/featureset.h"
 #include "app/kelpfeatjob.h"
 #include "app/tests/toskafixture.h"
@@ -311,5 +313,40 @@ TEST_F(FeatureSettings, StartRefusesAWrongChoiceBeforeTheFeatureFileIsTouched)
     ASSERT_EQ(Observer.Messages.size(), 1u);
     EXPECT_NE(Observer.Messages[0].find("0 mV is not above 0"), std::string::npos) << Observer.Messages[0];
     EXPECT_EQ(ReadBytes(trf), (std::vector<std::uint8_t>{'k', 'e', 'e', 'p'}));
+}
+} // namespace
+
+namespace {
+TEST(FeatureFollowerChoice, AFileOfOtherFeaturesShowsItsFirstTwo)
+{
+    TTempDir dir;
+    const std::string trf = dir.File("time.trf");
+    {
+        TFeatureFile file(trf);
+        const std::vector<std::uint8_t> codes{99, 102, 103};
+        ASSERT_TRUE(file.CreateFile(MakeFeatureFileLayout(codes)));
+        TFeatureRecord r;
+        r.FeatureCount = 3;
+        r.Features = {2.5e6f, 17.0f, 0.5f};
+        ASSERT_TRUE(file.AppendRecord(EncodeFeatureRecord(r)));
+    }
+    TFeatureFileFollower follower(trf);
+    follower.Update();
+    ASSERT_EQ(follower.State(), TFollowState::Closed) << follower.ErrorText();
+    EXPECT_EQ(follower.PlottedCode(0), 99);
+    EXPECT_EQ(follower.PlottedCode(1), 102);
+    EXPECT_EQ(follower.Median()[0], 2.5e6f);
+    EXPECT_EQ(follower.Peak()[0], 17.0f);
+    // Chosen features that the file lacks are refused by name.
+    follower.SetPlottedFeatures(90, 92);
+    follower.Update();
+    EXPECT_EQ(follower.State(), TFollowState::Failed);
+    EXPECT_NE(follower.ErrorText().find("holds neither MedianFrequency (feature code 90) nor FrequencyCentroid (feature code 92)"),
+              std::string::npos) << follower.ErrorText();
+    follower.SetPlottedFeatures(103, 99);
+    follower.Update();
+    EXPECT_EQ(follower.Median()[0], 0.5f);
+    EXPECT_EQ(follower.Peak()[0], 2.5e6f);
+    EXPECT_EQ(follower.Stats().Invalid[0] + follower.Stats().Invalid[1], 0);
 }
 } // namespace

@@ -8,6 +8,7 @@
 #include <QLabel>
 #include <QLocale>
 #include <QMessageBox>
+#include <QSignalBlocker>
 #include <QVBoxLayout>
 
 #include <charconv>
@@ -166,6 +167,20 @@ void TfmFeaturePlot::SetPlottedFeature(int slot, uint8_t code)
 
 void TfmFeaturePlot::KeepPlottedFeatures(uint8_t first, uint8_t second) { FFollower->SetPlottedFeatures(first, second); }
 
+void TfmFeaturePlot::SyncFeatureChoice()
+{
+    // The follower takes a file's own features when it holds neither frequency: boxes and
+    // captions say what is plotted.
+    for (int slot = 0; slot < 2; ++slot) {
+        const uint8_t code = FFollower->PlottedCode(slot);
+        if (!FeatureChoice[slot] || FeatureChoice[slot]->currentData().toInt() == int(code))
+            continue;
+        const QSignalBlocker block(FeatureChoice[slot]);
+        FeatureChoice[slot]->setCurrentIndex(FeatureChoice[slot]->findData(int(code)));
+        Container(slot)->HeaderLeft()->SetCaption(ValueCaption(code));
+    }
+}
+
 void TfmFeaturePlot::SetFile(const std::string &fileName, double timeBase)
 {
     if (fileName == FFollower->FileName() && (timeBase > 0 ? timeBase : TFeatureFileFollower::DefaultTimeBase) == FFollower->TimeBase())
@@ -202,6 +217,7 @@ void TfmFeaturePlot::Tick()
     const TFollowState before = FFollower->State();
     const int64_t pendingBefore = FFollower->Pending();
     const bool changed = FFollower->Update(PortionRecords);
+    SyncFeatureChoice();
     if (changed) {
         MedianDiagram->DataChanged();
         PeakDiagram->DataChanged();

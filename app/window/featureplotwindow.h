@@ -73,6 +73,7 @@ private:
     void UpdateLegends();
     void Restart();
     void KeepPlottedFeatures(uint8_t first, uint8_t second);
+    void SyncFeatureChoice();
 
     std::unique_ptr<TFeatureFileFollower> FFollower;
     TArranger *Arranger = nullptr;
