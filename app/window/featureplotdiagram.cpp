@@ -97,7 +97,10 @@ void TFeaturePlotDiagram::FitRanges(bool Force)
         SetXMin(0);
         SetXMax(1);
         SetYMin(0);
-        SetYMax(500);
+        // Room for the values of the feature plotted: frequencies up to 500 kHz, percentages to
+        // 100; other units start small and grow with the data.
+        const std::string unit = FeatureUnit(Code());
+        SetYMax(unit == "%" ? 100.0f : unit == "kHz" || !FindFeature(Code()) ? 500.0f : 1.0f);
         return;
     }
     // From the follower's running extents: values no spectrum gives are left out of them, so one

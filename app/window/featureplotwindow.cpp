@@ -178,6 +178,8 @@ void TfmFeaturePlot::SyncFeatureChoice()
         const QSignalBlocker block(FeatureChoice[slot]);
         FeatureChoice[slot]->setCurrentIndex(FeatureChoice[slot]->findData(int(code)));
         Container(slot)->HeaderLeft()->SetCaption(ValueCaption(code));
+        // Ranges and cells were those of a frequency.
+        Diagram(slot)->FileChanged();
     }
 }
 
