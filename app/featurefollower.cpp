@@ -1,5 +1,7 @@
 #include "app/featurefollower.h"
 
+#include "app/featureset.h"
+
 #include <algorithm>
 #include <bit>
 #include <cerrno>
@@ -165,7 +167,7 @@ void TFeatureFileFollower::Take(const std::vector<TFeatureRecord> &records)
             if (values[k].first < 0)
                 continue;
             const float v = values[k].second;
-            if (!Plausible(v)) {
+            if (!PlausibleFor(PlottedCodes[k], v)) {
                 ++ValueStats.Invalid[k];
                 continue;
             }
@@ -175,6 +177,34 @@ void TFeatureFileFollower::Take(const std::vector<TFeatureRecord> &records)
         }
         ++ReadCount;
     }
+}
+
+bool TFeatureFileFollower::PlausibleFor(uint8_t code, float value)
+{
+    if (!std::isfinite(value))
+        return false;
+    const std::string unit = FeatureUnit(code);
+    if (unit == "kHz" || !FindFeature(code))
+        return Plausible(value);
+    if (unit == "%")
+        return value >= 0.0f && value <= 100.0f;
+    if (unit == "dB")
+        return true;
+    return value >= 0.0f;
+}
+
+void TFeatureFileFollower::SetPlottedFeatures(uint8_t first, uint8_t second)
+{
+    const std::array<uint8_t, 2> codes{first, second};
+    if (codes == PlottedCodes)
+        return;
+    PlottedCodes = codes;
+    // The columns hold the features chosen before: everything is read again.
+    if (EverRead && FollowState != TFollowState::Missing)
+        ++Restarts;
+    Reset();
+    EverRead = false;
+    FollowState = TFollowState::Missing;
 }
 
 double TFeatureFileFollower::RelativeSecondsOf(int64_t ticks) const
@@ -213,14 +243,31 @@ bool TFeatureFileFollower::Update(int64_t maxRecords)
     const TFeatureFileHeader &header = reader.Header();
     int median = -1, peak = -1;
     for (int i = 0; i < header.FeatureCount; ++i) {
-        if (header.FeatureCodes[size_t(i)] == MedianFrequency && median < 0)
+        if (header.FeatureCodes[size_t(i)] == PlottedCodes[0] && median < 0)
             median = i;
-        if (header.FeatureCodes[size_t(i)] == PeakFrequency && peak < 0)
+        if (header.FeatureCodes[size_t(i)] == PlottedCodes[1] && peak < 0)
             peak = i;
     }
-    if (median < 0 && peak < 0)
-        return Fail("File " + Name + " : holds neither the median frequency (feature code 90) nor the peak frequency "
-                    "(feature code 91).");
+    if (median < 0 && peak < 0 && PlottedCodes == std::array<uint8_t, 2>{MedianFrequency, PeakFrequency}) {
+        // A file of other features of ours than the two frequencies: its first two are shown.
+        std::vector<int> known;
+        for (int i = 0; i < header.FeatureCount; ++i)
+            if (FindFeature(header.FeatureCodes[size_t(i)]))
+                known.push_back(i);
+        if (!known.empty()) {
+            median = known[0];
+            peak = known.size() > 1 ? known[1] : known[0];
+            PlottedCodes = {header.FeatureCodes[size_t(median)], header.FeatureCodes[size_t(peak)]};
+        }
+    }
+    if (median < 0 && peak < 0) {
+        if (PlottedCodes == std::array<uint8_t, 2>{MedianFrequency, PeakFrequency})
+            return Fail("File " + Name + " : holds neither the median frequency (feature code 90) nor the peak "
+                        "frequency (feature code 91).");
+        return Fail("File " + Name + " : holds neither " + FeatureName(PlottedCodes[0]) + " (feature code " +
+                    std::to_string(PlottedCodes[0]) + ") nor " + FeatureName(PlottedCodes[1]) + " (feature code " +
+                    std::to_string(PlottedCodes[1]) + ").");
+    }
 
     bool changed = false;
     if (EverRead) {

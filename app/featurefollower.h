@@ -2,7 +2,8 @@
 // TFeatureFileFollower: follows a feature file (".trf") as any other reader would, also while it
 // is being written. Each Update re-opens the file by name, validates its header with
 // TFeatureFileReader and reads only the records the header counts that are not read yet, into
-// plain columns (time, channel, median and peak frequency). It never sees the writer's memory,
+// plain columns (time, channel, and two features: the median and peak frequency unless others are
+// chosen with SetPlottedFeatures). It never sees the writer's memory,
 // so it behaves the same during a run, after it, and on a file another program writes.
 //
 // A file that was started over is read again from the start; Generation() counts these restarts
@@ -49,8 +50,8 @@ struct TFeatureColumns {
     std::vector<int64_t> Times;
     std::vector<uint8_t> Channels;
     std::vector<int32_t> TRIndices;
-    std::vector<float> Median;
-    std::vector<float> Peak;
+    std::vector<float> Median; // the first plotted feature (TFeatureFileFollower::PlottedCode(0))
+    std::vector<float> Peak;   // the second
 
     size_t size() const { return Times.size(); }
     void clear();
@@ -100,7 +101,8 @@ public:
     double TimeBase() const { return Base; }
     bool TimeBaseAssumed() const { return BaseAssumed; }
 
-    // Positions of the two frequencies in the records; -1 when the file does not hold one.
+    // Positions of the two plotted features (by default the two frequencies) in the records; -1
+    // when the file does not hold one.
     int MedianIndex() const { return MedianColumn; }
     int PeakIndex() const { return PeakColumn; }
 
@@ -131,6 +133,17 @@ public:
 
     // Whether a frequency value is one a spectrum can give (finite, 0 ... MaxFrequency).
     static bool Plausible(float value) { return value >= 0.0f && value <= MaxFrequency; }
+    // Whether value is one the feature of code can take: a frequency as above, a percentage 0 ...
+    // 100, an amplitude any finite dB, the others finite and not negative.
+    static bool PlausibleFor(uint8_t code, float value);
+
+    // The two features held in the columns Median and Peak and plotted by the Features window's
+    // two diagrams: by default the median (90) and the peak frequency (91). Choosing others
+    // reads the file again from the start (Generation() counts it as a restart). A file that
+    // holds neither of the two is refused, unless they are the defaults: then its first two
+    // features of the table (app/featureset.h) are taken instead, if it has any.
+    void SetPlottedFeatures(uint8_t first, uint8_t second);
+    uint8_t PlottedCode(int slot) const { return PlottedCodes[slot == 0 ? 0 : 1]; }
     const TFeatureStats &Stats() const { return ValueStats; }
 
     // Hands the records first ... end - 1 (0-based, end <= Count()) to visit in portions of
@@ -179,6 +192,7 @@ private:
     bool EverRead = false;
     int MedianColumn = -1;
     int PeakColumn = -1;
+    std::array<uint8_t, 2> PlottedCodes{MedianFrequency, PeakFrequency};
     int64_t HoldLimit = DefaultHoldLimit;
 
     int64_t ReadCount = 0;

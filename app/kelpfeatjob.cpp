@@ -26,6 +26,9 @@ const std::string ValueFFTSamples = "FFTSamples";
 const std::string ValueUseCutOffLimits = "UseCutOffLimits";
 const std::string ValueCutOffLimitmV = "CutOffLimitmV";
 const std::string ValueCutOffLimitRatio = "CutOffLimitRatio";
+const std::string ValueFeatures = "Features";
+const std::string ValuePartialPowerBands = "PartialPowerBands";
+const std::string ValueHitThresholdmV = "HitThresholdmV";
 
 // Position of the extension: the last "." after the last directory separator. Both separators
 // of the stored names are honoured, so that a name saved on another system still works.
@@ -228,6 +231,7 @@ void TKelpfeatJob::LoadValues()
         Current.UseCutOffLimits = ReadUserBool(Section, ValueUseCutOffLimits, false);
         Current.CutOffLimitmV = ReadUserFloat(Section, ValueCutOffLimitmV, 0.0f);
         Current.CutOffLimitRatio = ReadUserFloat(Section, ValueCutOffLimitRatio, 0.0f);
+        LoadFeatureValues();
     } catch (const std::exception &error) {
         // A value of the wrong type: the rest keep the values they had.
         ShowMessageBox(error.what());
@@ -240,6 +244,28 @@ void TKelpfeatJob::LoadValues()
         Current.CutOffLimitRatio = 0.0f;
 }
 
+void TKelpfeatJob::LoadFeatureValues()
+{
+    // Each part that a hand-edited store spoils falls back to its default on its own; the run
+    // would refuse it otherwise, and the dialog shows what is in effect.
+    TFeatureSelection features;
+    std::vector<std::uint8_t> codes;
+    TFeatureSelection chosen;
+    if (!ParseFeatureList(ReadUserString(Section, ValueFeatures, FeatureListText(features.CodeList())), codes) &&
+        !SetFeatureCodes(chosen, codes)) {
+        features.Count = chosen.Count;
+        features.Codes = chosen.Codes;
+    }
+    TFeatureSelection bands;
+    if (!ParseBandList(ReadUserString(Section, ValuePartialPowerBands, BandListText(bands.Bands)), bands.Bands) &&
+        !CheckFeatureSelection(bands))
+        features.Bands = bands.Bands;
+    const float threshold = ReadUserFloat(Section, ValueHitThresholdmV, DefaultHitThresholdmV);
+    if (threshold > 0.0f && std::isfinite(threshold))
+        features.ThresholdmV = threshold;
+    Current.Features = features;
+}
+
 void TKelpfeatJob::SaveSettings()
 {
     try {
@@ -250,6 +276,9 @@ void TKelpfeatJob::SaveSettings()
         WriteUserBool(Section, ValueUseCutOffLimits, Current.UseCutOffLimits);
         WriteUserFloat(Section, ValueCutOffLimitmV, Current.CutOffLimitmV);
         WriteUserFloat(Section, ValueCutOffLimitRatio, Current.CutOffLimitRatio);
+        WriteUserString(Section, ValueFeatures, FeatureListText(Current.Features.CodeList()));
+        WriteUserString(Section, ValuePartialPowerBands, BandListText(Current.Features.Bands));
+        WriteUserFloat(Section, ValueHitThresholdmV, Current.Features.ThresholdmV);
     } catch (const std::exception &error) {
         ShowMessageBox(error.what());
     }
@@ -297,6 +326,12 @@ void TKelpfeatJob::SetCutOffLimitRatio(float value)
 {
     if (value >= 0.0f && std::isfinite(value))
         Current.CutOffLimitRatio = value;
+    UpdateControls();
+}
+
+void TKelpfeatJob::SetFeatureSelection(const TFeatureSelection &selection)
+{
+    Current.Features = selection;
     UpdateControls();
 }
 
@@ -387,6 +422,11 @@ bool TKelpfeatJob::Start()
         ShowMessageBox(NoSampleRateMessage(InputFileNameValue));
         return false;
     }
+    // A feature set the run cannot write is refused before the feature file is touched.
+    if (const TFeatureSelectionProblem problem = CheckFeatureSelection(Current.Features)) {
+        ShowMessageBox("The features chosen cannot be written: " + problem.Text + ".");
+        return false;
+    }
     if (SaveOnStart)
         SaveSettings();
     if (Observer)
@@ -412,6 +452,7 @@ bool TKelpfeatJob::Start()
     extractor.OnStart = [this] { return ExtractorStart(); };
     extractor.OnTerminate = [this] { ExtractorTerminate(); };
     const bool wait = ForceWaitForData || Online();
+    extractor.SetFeatureSelection(Current.Features);
     extractor.Prepare(InputFileNameValue, Current.TriggerOffset, Current.WindowSamples, Current.FFTSamples, wait);
     if (Current.UseCutOffLimits)
         extractor.SetCutOff(true, Current.CutOffLimitmV, Current.CutOffLimitRatio);
@@ -427,8 +468,8 @@ void TKelpfeatJob::Stop()
 
 bool TKelpfeatJob::ExtractorStart()
 {
-    const std::array<std::uint8_t, 2> codes{MedianFrequency, PeakFrequency};
-    const TFeatureFileLayout layout = MakeFeatureFileLayout(codes);
+    // The default set (90, 91) gives the layout every run had before the set could be chosen.
+    const TFeatureFileLayout layout = MakeFeatureFileLayout(Current.Features.CodeList());
     // Records go to the file in blocks: one write per block instead of one per set. No header
     // counts a record before its block is on disk.
     if (FeatureFile)
@@ -472,9 +513,8 @@ bool TKelpfeatJob::ExtractorFeatures(const TTRFeatures &features)
     record.Channel = features.Channel;
     record.Time = features.Time;
     record.TRIndex = features.TRIndex;
-    record.FeatureCount = 2;
-    record.Features[0] = features.MedianFrequency;
-    record.Features[1] = features.PeakFrequency;
+    record.FeatureCount = features.FeatureCount;
+    std::copy_n(features.Features.begin(), features.FeatureCount, record.Features.begin());
     const std::array<std::uint8_t, FeatureFileSlotSize> bytes = EncodeFeatureRecord(record);
     if (FeatureFile->AppendRecord(bytes))
         return true;

@@ -56,6 +56,9 @@ struct TExtractionSettings {
     float CutOffLimitmV = 0.0f;
     float CutOffLimitRatio = 0.0f;
     std::string LastFile = NoFileName;
+    // The features of each record, the bands of the partial powers and the threshold of the
+    // time features (store values "Features", "PartialPowerBands", "HitThresholdmV").
+    TFeatureSelection Features;
 
     static constexpr int MinTriggerOffset = -4096, MaxTriggerOffset = 4096;
     static constexpr int MinWindowSamples = 8, MaxWindowSamples = 4096;
@@ -101,6 +104,9 @@ public:
     void SetUseCutOffLimits(bool value);
     void SetCutOffLimitmV(float value);
     void SetCutOffLimitRatio(float value);
+    // The feature set with its bands and threshold, taken as it is; Start refuses one that
+    // CheckFeatureSelection finds wrong.
+    void SetFeatureSelection(const TFeatureSelection &selection);
     // The cut-off edits: the absolute limit in µV and the ratio in percent, "%0.1f" in the
     // locale's decimal form. The setters read a locale number and return false (keeping the old
     // value) when the text is not one; UpdateControls follows either way.
@@ -174,6 +180,7 @@ public:
 private:
     bool TakeInputFile(const std::string &FileName);
     void LoadValues();
+    void LoadFeatureValues();
     void SetStatus(const std::string &text, bool IsError);
     void SetAcquisitionState(int statusIndex);
     // A block or flush of the feature file failed on the main thread: names the set and asks

@@ -3,8 +3,10 @@
 #include "app/countformat.h"
 #include "app/extractionpipeline.h"
 #include "dsp/fft.h"
+#include "dsp/hitfeatures.h"
 #include "trfile/notifier.h"
 #include "trfile/trbasic.h"
+#include "trfile/tropen.h"
 
 #include <span>
 #include <string>
@@ -339,6 +341,7 @@ int TSetFeatureExtraction::FFTSize() const { return FFT ? FFT->FFTSize() : 0; }
 
 TSetFeatureExtraction::TResult TSetFeatureExtraction::ReadWindow(TTRBasicFile &file, int SetNo)
 {
+    WindowSetNo = SetNo;
     return FFT ? ReadWindow(file, SetNo, SampleBuffer.data()) : srReadError;
 }
 
@@ -400,9 +403,127 @@ TSetFeatureExtraction::TResult TSetFeatureExtraction::SetValues(TTRBasicFile &fi
 void TSetFeatureExtraction::ComputeWindow(const std::int16_t *samples, const TSetSampleScale &scale,
                                           TTRFeatures &record)
 {
+    ComputeWindowOf(samples, scale, record, nullptr);
+}
+
+void TSetFeatureExtraction::ComputeWindowOf(const std::int16_t *samples, const TSetSampleScale &scale,
+                                            TTRFeatures &record, TTRBasicFile *currentSet)
+{
     SpectrumOf(samples, scale, SpectrumBuffer);
-    ComputeFeatures(SpectrumBuffer.data(), HalfSizeValue, CutOffValue, scale.SampleRate, record.MedianFrequency,
-                    record.PeakFrequency, &SpectrumMaximumValue);
+    float median = 0.0f, peak = 0.0f;
+    ComputeFeatures(SpectrumBuffer.data(), HalfSizeValue, CutOffValue, scale.SampleRate, median, peak,
+                    &SpectrumMaximumValue);
+    LastMedian = median;
+    LastPeak = peak;
+    FillRecord(record, median, peak, SpectrumMaximumValue, SpectrumBuffer, samples, scale, currentSet);
+}
+
+void TSetFeatureExtraction::SetWholeSetFile(const std::string &FileName)
+{
+    if (FileName != WholeSetFileName)
+        WholeSetReader.reset();
+    WholeSetFileName = FileName;
+}
+
+void TSetFeatureExtraction::AdoptFeatures(const TSetFeatureExtraction &run)
+{
+    if (Selection == run.Selection && WholeSetFileName == run.WholeSetFileName)
+        return;
+    Selection = run.Selection;
+    SetWholeSetFile(run.WholeSetFileName);
+}
+
+bool TSetFeatureExtraction::ReadWholeSet(TTRBasicFile *currentSet, int SetNo, std::span<const std::int16_t> &samples,
+                                         TSetSampleScale &scale)
+{
+    TTRBasicFile *file = currentSet;
+    if (!file) {
+        if (!WholeSetReader) {
+            if (WholeSetFileName.empty())
+                return false;
+            bool exists = false;
+            WholeSetReader = OpenTransientFile(WholeSetFileName, exists);
+            if (!WholeSetReader)
+                return false;
+            WholeSetReader->SetReadAhead();
+        }
+        file = WholeSetReader.get();
+        // A file that grows (or was started over) since this reader last read its header.
+        if (SetNo > file->SetCount() && !file->ReadFileHeader())
+            return false;
+        if (!file->ReadSetHeader(SetNo) && !(file->ReadFileHeader() && file->ReadSetHeader(SetNo)))
+            return false;
+    }
+    // A set longer than any recording makes (a lying header) is not worth its memory.
+    constexpr std::int32_t LongestSet = 1 << 22;
+    const std::int32_t count = file->SamplesPerSet();
+    if (count < 0 || count > LongestSet)
+        return false;
+    if (WholeSetSamples.size() < static_cast<std::size_t>(count))
+        WholeSetSamples.resize(static_cast<std::size_t>(count));
+    if (count > 0 && !file->ReadSamplesOfLoadedSet(SetNo, 0, WholeSetSamples.data(), count))
+        return false;
+    scale.Scale = file->Scale();
+    scale.SampleOffset = file->SampleOffset();
+    scale.SampleRate = file->SampleRate();
+    samples = std::span<const std::int16_t>(WholeSetSamples.data(), static_cast<std::size_t>(count));
+    return true;
+}
+
+void TSetFeatureExtraction::FillRecord(TTRFeatures &record, float median, float peak, float maximum,
+                                       std::span<const float> spectrum, const std::int16_t *window,
+                                       const TSetSampleScale &scale, TTRBasicFile *currentSet)
+{
+    record.FeatureCount = Selection.Count;
+    record.WholeSetUnread = false;
+    if (Selection.MedianAndPeakOnly()) {
+        // The run's original record, untouched by anything below.
+        record.Features[0] = median;
+        record.Features[1] = peak;
+        return;
+    }
+    TSpectralHitFeatures spectral;
+    if (Selection.NeedsSpectralExtras()) {
+        // The bins the cut-off keeps, by its own rule; the bin spacing as ComputeFeatures forms it.
+        const float cutLimit = CutOffValue.Use ? CutOffThreshold(maximum, CutOffValue) : 0.0f;
+        const float binkHz = static_cast<float>(static_cast<long double>(scale.SampleRate) / 2000.0L /
+                                                static_cast<long double>(HalfSizeValue));
+        spectral = SpectralHitFeatures(spectrum, binkHz, cutLimit, peak, Selection.Bands);
+    }
+    TTimeHitFeatures time;
+    if (Selection.NeedsWholeSet()) {
+        std::span<const std::int16_t> set;
+        TSetSampleScale setScale;
+        if (ReadWholeSet(currentSet, currentSet ? WindowSetNo : record.SetNo, set, setScale))
+            time = TimeHitFeatures(set, setScale.Scale, setScale.SampleOffset, setScale.SampleRate,
+                                   Selection.ThresholdmV);
+        else
+            record.WholeSetUnread = true;
+    }
+    for (std::size_t i = 0; i < Selection.Count; ++i) {
+        const std::uint8_t code = Selection.Codes[i];
+        float value = 0.0f;
+        switch (code) {
+        case FeatureCodeMedian: value = median; break;
+        case FeatureCodePeak: value = peak; break;
+        case FeatureCodeCentroid: value = spectral.FrequencyCentroid; break;
+        case FeatureCodeWeightedPeak: value = spectral.WeightedPeakFrequency; break;
+        case FeatureCodePeakAmplitude: value = time.PeakAmplitude; break;
+        case FeatureCodeEnergy: value = time.Energy; break;
+        case FeatureCodeRiseTime: value = time.RiseTime; break;
+        case FeatureCodeDuration: value = time.Duration; break;
+        case FeatureCodeCounts: value = time.Counts; break;
+        case FeatureCodeRMS:
+            value = WindowRMS(std::span<const std::int16_t>(window, static_cast<std::size_t>(WindowSamplesValue)),
+                              scale.Scale, scale.SampleOffset);
+            break;
+        default:
+            if (code >= FeatureCodePartialPower1 && code < FeatureCodePartialPower1 + PartialPowerBands)
+                value = spectral.PartialPower[code - FeatureCodePartialPower1];
+            break;
+        }
+        record.Features[i] = value;
+    }
 }
 
 void TSetFeatureExtraction::ComputeWindows(const std::int16_t *const *windows, int count,
@@ -426,8 +547,9 @@ void TSetFeatureExtraction::ComputeWindows(const std::int16_t *const *windows, i
         else
             ComputeFeatures4(spectra, HalfSizeValue, CutOffValue, rates, median, peak, maximum);
         for (int l = 0; l < Lanes; ++l) {
-            records[first + l].MedianFrequency = median[l];
-            records[first + l].PeakFrequency = peak[l];
+            const auto n = static_cast<std::size_t>(first + l);
+            FillRecord(records[n], median[l], peak[l], maximum[l], std::span<const float>(spectra[l], half), windows[n],
+                       scales[n], nullptr);
         }
     };
     int i = 0;
@@ -453,8 +575,9 @@ TSetFeatureExtraction::TResult TSetFeatureExtraction::Compute(TTRBasicFile &file
     TSetSampleScale scale;
     if (const TResult values = SetValues(file, scale, features); values != srOk)
         return values;
-    ComputeWindow(SampleBuffer.data(), scale, features);
-    return srOk;
+    ComputeWindowOf(SampleBuffer.data(), scale, features, &file);
+    // The set is current in file, so a whole set that cannot be read is an error of this set.
+    return features.WholeSetUnread ? srReadError : srOk;
 }
 
 std::string TSetFeatureExtraction::Message(TResult result, TTRBasicFile &file, int SetNo,
@@ -490,6 +613,7 @@ TTRFExtractor::~TTRFExtractor()
 bool TTRFExtractor::Prepare(const std::string &FileName, int TriggerOffset, int WindowSamples, int FFTSamples,
                             bool WaitForData)
 {
+    SetFeatures.SetWholeSetFile(FileName);
     // Without an engine there is no run; the thread then ends at once, as for a missing file.
     if (!SetFeatures.Setup(TriggerOffset, WindowSamples, FFTSamples))
         return false;
@@ -532,12 +656,16 @@ void TTRFExtractor::Execute()
 void TTRFExtractor::ComputeSets(TSetFeatureExtraction &engine, const std::int16_t *const *windows, int count,
                                 const TSetSampleScale *scales, TTRFeatures *records)
 {
+    // The pipeline sets up its engines with the lengths and the cut-off; the feature set and the
+    // file that the time features read are the run's as well.
+    engine.AdoptFeatures(SetFeatures);
     engine.ComputeWindows(windows, count, scales, records);
 }
 
 bool TTRFExtractor::EmitSet(const TTRFeatures &record, TSetFeatureExtraction::TResult result)
 {
-    if (result != TSetFeatureExtraction::srOk)
+    // A set whose whole samples could not be read where it was computed is read by the run itself.
+    if (result != TSetFeatureExtraction::srOk || record.WholeSetUnread)
         return RedoSet(record.SetNo);
     const bool ok = OnFeatures(record);
     SetFinished(record.SetNo);

@@ -1,7 +1,9 @@
 #pragma once
 // TTRFExtractor: the thread of an extraction run. For every set it reads a window of samples
 // placed relative to the trigger sample, computes the Hamming-windowed magnitude spectrum and
-// derives the median and the peak frequency, which it hands to OnFeatures.
+// derives the chosen features (by default the median and the peak frequency; see
+// app/featureset.h), which it hands to OnFeatures. Features of the whole set are computed from a
+// second read of the set, made only when one of them is chosen.
 //
 // Ownership: owns its TSetFeatureExtraction (settings and the reading buffers), set up once in
 // Prepare, and during a run the pipeline that reads the sets and computes the spectra on every
@@ -10,8 +12,10 @@
 // spectra on the pipeline's threads. Records reach OnFeatures in
 // set order, and a set after a failing one never does. Read and geometry errors are shown through
 // the notifier on the main thread (the worker waits for the box to close) and end the run.
+#include "app/featureset.h"
 #include "app/trthread.h"
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -29,8 +33,13 @@ struct TTRFeatures {
     std::uint8_t Channel = 0;        // low 8 bits of the set's channel
     std::int64_t Time = 0;           // the set's normalized time stamp
     std::int32_t TRIndex = 0;
-    float MedianFrequency = 0.0f;    // kHz
-    float PeakFrequency = 0.0f;      // kHz
+    // The values of the run's feature set (TFeatureSelection), in its order; with the default
+    // set [0] is the median and [1] the peak frequency in kHz.
+    std::uint8_t FeatureCount = 0;
+    std::array<float, MaxChosenFeatures> Features{};
+    // A feature of the whole set was chosen but the set could not be read again for it where
+    // the window was computed: the run reads the set once more itself before it writes it.
+    bool WholeSetUnread = false;
 };
 
 // Feature codes of the feature file.
@@ -131,8 +140,32 @@ public:
     // The text with which a run stops at this set for result; the set's header must be current.
     std::string Message(TResult result, TTRBasicFile &file, int SetNo, const TCountFormat &format) const;
 
+    // The features written for each set (default: median and peak). Records carry their values
+    // in the selection's order.
+    void SetFeatureSelection(const TFeatureSelection &selection) { Selection = selection; }
+    const TFeatureSelection &FeatureSelection() const { return Selection; }
+    // The transient data file from which ComputeWindow reads a whole set when a feature of the
+    // whole set is chosen, through a reader of this object's own, opened when first needed.
+    void SetWholeSetFile(const std::string &FileName);
+    const std::string &WholeSetFile() const { return WholeSetFileName; }
+    // Takes the feature set and the whole-set file of the run's object, unless it has them.
+    void AdoptFeatures(const TSetFeatureExtraction &run);
+    // Median and peak frequency of the last ComputeWindow or Compute, whether chosen or not.
+    float LastMedianFrequency() const { return LastMedian; }
+    float LastPeakFrequency() const { return LastPeak; }
+
 private:
     void SpectrumOf(const std::int16_t *samples, const TSetSampleScale &scale, std::span<float> dest);
+    // ComputeWindow; the whole set, when needed, from currentSet's loaded set (its header
+    // current) or, without one, from this object's own reader by record.SetNo.
+    void ComputeWindowOf(const std::int16_t *samples, const TSetSampleScale &scale, TTRFeatures &record,
+                         TTRBasicFile *currentSet);
+    // The record's values of the chosen features from what the spectrum gave.
+    void FillRecord(TTRFeatures &record, float median, float peak, float maximum, std::span<const float> spectrum,
+                    const std::int16_t *window, const TSetSampleScale &scale, TTRBasicFile *currentSet);
+    // Every sample of a set into WholeSetSamples; false when it cannot be read.
+    bool ReadWholeSet(TTRBasicFile *currentSet, int SetNo, std::span<const std::int16_t> &samples,
+                      TSetSampleScale &scale);
     // The header checks of ReadWindow: set SetNo current, start the window's first sample.
     TResult LoadWindowSet(TTRBasicFile &file, int SetNo, std::int32_t &start) const;
 
@@ -146,6 +179,13 @@ private:
     std::int32_t HalfSizeValue = 0;
     float SpectrumMaximumValue = 0.0f;
     TCutOff CutOffValue;
+    TFeatureSelection Selection;
+    std::string WholeSetFileName;
+    std::unique_ptr<TTRBasicFile> WholeSetReader; // opened when a whole set is first read
+    std::vector<std::int16_t> WholeSetSamples;    // grows to the longest set, then stays
+    std::int32_t WindowSetNo = 0;                 // the set of the last ReadWindow into SampleBuffer
+    float LastMedian = 0.0f;
+    float LastPeak = 0.0f;
 };
 
 class TTRFExtractor : public TTRThread {
@@ -161,6 +201,9 @@ public:
     bool Prepare(const std::string &FileName, int TriggerOffset, int WindowSamples, int FFTSamples,
                  bool WaitForData);
     void SetCutOff(bool Use, float LimitmV, float Ratio);
+    // The features of each record; the default set when not called. Main thread, before Start.
+    void SetFeatureSelection(const TFeatureSelection &selection) { SetFeatures.SetFeatureSelection(selection); }
+    const TFeatureSelection &FeatureSelection() const { return SetFeatures.FeatureSelection(); }
 
     // Receives each set's features on the worker; false ends the run without a message.
     TFeaturesHandler OnFeatures;

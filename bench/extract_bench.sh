@@ -2,6 +2,7 @@
 # Extraction speed: kelpfeat-cli extract against a numpy script that computes the same two
 # features, the read floor (every set header and window read from the cached file) and the
 # physical floor (`cat FILE > /dev/null`: the whole file copied out of the page cache once).
+# A second table sets the default features (90, 91) beside the spectral ones and all fourteen.
 #   bench/extract_bench.sh [BUILD_DIR] [SETS]
 # Every program runs KF_BENCH_ROUNDS times (default 3) in interleaved rounds; the fastest counts.
 # Needs the targets kelpfeat-cli, tragen and extract_readfloor in BUILD_DIR (default build) and
@@ -93,3 +94,32 @@ echo "cli: one thread per core ($(nproc)); 1 thread: --threads 1 (its feature fi
 echo "cli/np: times numpy's speed; cli/floor: share of the read floor's speed (1.00 = as fast as reading);"
 echo "cat/cli: how many times faster cat copies the whole file out of the page cache than cli extracts it."
 echo "equal to numpy: records whose peak/median equal numpy's (numpy sums in double precision)."
+
+# The chosen features (docs/features.md): the default set (90, 91) beside the spectral features
+# and the RMS of the window (90-97, 103), which need nothing but the spectrum and the window, and
+# all fourteen, whose 98-102 read every set whole. Same file, same rounds.
+printf '\n%-10s %16s %18s %16s %12s\n' window/fft "90,91 sets/s" "spectral sets/s" "all 14 sets/s" "all/90,91"
+for size in 256 1024; do
+  offset=-$((size / 4))
+  declare -A best=()
+  for ((round = 1; round <= rounds; round++)); do
+    for set in default spectral all; do
+      case $set in
+        default) list=90,91 ;;
+        spectral) list=median,peak,centroid,wpf,pp1-4,rms ;;
+        all) list=all ;;
+      esac
+      rm -f "${tra%.tra}.trf"
+      now_us; start=$now
+      "$cli" extract "$tra" --offset "$offset" --window "$size" --fft "$size" --no-cutoff --features "$list"
+      now_us
+      best[$set]=$(faster "${best[$set]:-}" "$(seconds_since "$start")")
+    done
+  done
+  default_rate=$(rate "$n" "${best[default]}")
+  spectral_rate=$(rate "$n" "${best[spectral]}")
+  all_rate=$(rate "$n" "${best[all]}")
+  printf '%-10s %16s %18s %16s %12.2f\n' "$size/$size" "$default_rate" "$spectral_rate" "$all_rate" \
+    "$(awk -v a="$all_rate" -v b="$default_rate" 'BEGIN { print a / b }')"
+done
+echo "all/90,91: the share of the default set's speed that a run of all fourteen features keeps."

@@ -3,6 +3,7 @@
 #include "acqlink/receiver.h"
 #include "app/kelpfeatjob.h"
 #include "cli/command.h"
+#include "cli/util_featureoptions.h"
 #include "cli/util_filelist.h"
 #include "cli/util_jobslog.h"
 #include "cli/util_progressline.h"
@@ -21,6 +22,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unistd.h>
 #include <utility>
 #include <vector>
@@ -29,12 +31,12 @@ namespace {
 const char *const Usage =
     "Usage: kelpfeat-cli extract FILE.tra... [--offset N] [--window N] [--fft N]\n"
     "                            [--cutoff-uv X] [--cutoff-percent Y] [--no-cutoff] [--follow]\n"
-    "                            [--threads N] [--files-from LIST [-0]] [--skip-done]\n"
-    "                            [--jobs-log FILE]\n"
+    "                            [--threads N] [--features LIST] [--bands LIST] [--threshold MV]\n"
+    "                            [--files-from LIST [-0]] [--skip-done] [--jobs-log FILE]\n"
     "\n"
-    "Writes the median and peak frequency of every set of each transient data file to a feature\n"
-    "file of the same name with the extension .trf. Options left out take the values saved by\n"
-    "the program (Orvane TR-Kelpfeat); nothing is saved.\n"
+    "Writes the chosen features (by default the median and peak frequency) of every set of each\n"
+    "transient data file to a feature file of the same name with the extension .trf. Options left\n"
+    "out take the values saved by the program (Orvane TR-Kelpfeat); nothing is saved.\n"
     "\n"
     "  --offset N          first window sample relative to the trigger sample (-4096 ... 4096)\n"
     "  --window N          samples in the window (8 ... 4096)\n"
@@ -51,6 +53,12 @@ const char *const Usage =
     "                      same settings (recorded in FILE.trf.json beside it after each file)\n"
     "  --jobs-log FILE     append one tab-separated line per file: path, status, sets,\n"
     "                      seconds, message\n"
+    "%s"
+    "\n"
+    "Energy, rise time, duration and counts start at the first sample whose magnitude reaches the\n"
+    "threshold and end at the last one; a hit that is still above it at the end of the set ends\n"
+    "there (its duration and energy are those of the part the set holds). A set that never reaches\n"
+    "the threshold gives 0 for the four.\n"
     "\n"
     "The files run one after another; after a failure the next one starts. With more than one\n"
     "file (or a LIST) a summary follows on standard error, naming every failed file.\n"
@@ -73,7 +81,18 @@ struct TExtractArguments {
     bool NulSeparated = false;
     bool SkipDone = false;
     std::optional<std::string> JobsLog;
+    TFeatureOptions Features;
 };
+
+// The usage with the feature options in their place (marked "%s").
+void PrintUsage(std::FILE *to)
+{
+    const std::string_view text = Usage;
+    const std::size_t mark = text.find("%s");
+    std::fwrite(text.data(), 1, mark, to);
+    std::fputs(FeatureOptionsUsage, to);
+    std::fwrite(text.data() + mark + 2, 1, text.size() - mark - 2, to);
+}
 
 bool ParseInteger(const std::string &text, int low, int high, int &value)
 {
@@ -155,6 +174,9 @@ bool ParseArguments(const std::vector<std::string> &args, TExtractArguments &out
             if (!value(text) || text.empty())
                 return fail("--jobs-log needs a file name");
             out.JobsLog = text;
+        } else if (std::string error; TakeFeatureOption(args, i, out.Features, error)) {
+            if (!error.empty())
+                return fail(error);
         } else if (arg.size() > 1 && arg[0] == '-' && arg != "-") {
             return fail("unknown option '" + arg + "'");
         } else {
@@ -323,13 +345,13 @@ int RunExtract(const std::vector<std::string> &args)
 {
     for (const std::string &arg : args) {
         if (arg == "--help" || arg == "-h") {
-            std::fputs(Usage, stdout);
+            PrintUsage(stdout);
             return 0;
         }
     }
     TExtractArguments arguments;
     if (!ParseArguments(args, arguments)) {
-        std::fputs(Usage, stderr);
+        PrintUsage(stderr);
         return 2;
     }
     for (const std::string &list : arguments.Lists) {
@@ -384,6 +406,16 @@ int RunExtract(const std::vector<std::string> &args)
         job.SetUseCutOffLimits(true);
     if (arguments.NoCutOff)
         job.SetUseCutOffLimits(false);
+    {
+        // Refused here, before any feature file is touched.
+        TFeatureSelection features = job.Settings().Features;
+        std::string error;
+        if (!ApplyFeatureOptions(arguments.Features, features, error)) {
+            std::fprintf(stderr, "kelpfeat-cli extract: %s\n", error.c_str());
+            return 2;
+        }
+        job.SetFeatureSelection(features);
+    }
 
     bool interrupted = false;
     TStopSignals stopSignals([&](int) {
@@ -451,7 +483,7 @@ int RunExtract(const std::vector<std::string> &args)
 const TCommandRegistration registration(TCommand{
     "extract",
     "extract FILE.tra... [options]",
-    "median and peak frequency of every set into FILE.trf",
+    "median and peak frequency (or other chosen features) of every set into FILE.trf",
     RunExtract,
 });
 } // namespace

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "app/featurefile.h"
+#include "app/featureset.h"
 
 namespace {
 constexpr const char *Usage =
@@ -19,7 +20,8 @@ constexpr const char *Usage =
     "\n"
     "Reads a feature file (also one that is still being written: only the records its header\n"
     "counts) and prints a summary, or with --csv one line per record:\n"
-    "  channel, time in ticks, time in seconds (only with --time-base), TR index, features in kHz.\n"
+    "  channel, time in ticks, time in seconds (only with --time-base), TR index, then each\n"
+    "  feature under its name and unit (codes this program does not know: Feature<code>).\n"
     "\n"
     "  --csv           CSV with a header row instead of the summary\n"
     "  --time-base HZ  clock rate of the time stamps in Hz (the file does not record it); adds\n"
@@ -29,13 +31,11 @@ constexpr int32_t Batch = 4096; // records read at once: 336 KB
 
 void fail(const std::string &text) { std::fprintf(stderr, "kelpfeat-cli features: %s\n", text.c_str()); }
 
-std::string featureName(uint8_t code)
+
+// Columns a UTF-8 text takes: its bytes that begin a character.
+int TextColumns(const std::string &text)
 {
-    switch (code) {
-    case MedianFrequency: return "MedianFrequency";
-    case PeakFrequency: return "PeakFrequency";
-    default: return "Feature" + std::to_string(code);
-    }
+    return int(std::count_if(text.begin(), text.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
 }
 
 template <typename T> void appendNumber(std::string &out, T value)
@@ -141,7 +141,7 @@ int printCsv(TFeatureFileReader &reader, const TOptions &options)
         out += "Time [s],";
     out += "TRIndex";
     for (size_t i = 0; i < header.FeatureCount; ++i)
-        out += "," + featureName(header.FeatureCodes[i]) + " [kHz]";
+        out += "," + FeatureHeading(header.FeatureCodes[i]);
     out += '\n';
     bool written = true;
     const bool ok = forEachRecord(reader, [&](const TFeatureRecord &r) {
@@ -213,7 +213,7 @@ int printSummary(TFeatureFileReader &reader, const TOptions &options)
     std::printf("Record size:    %u bytes\n", unsigned(header.RecordSize));
     std::printf("Features:       %u", unsigned(header.FeatureCount));
     for (size_t i = 0; i < header.FeatureCount; ++i)
-        std::printf("%s%u %s [kHz]", i ? ", " : " (", unsigned(header.FeatureCodes[i]), featureName(header.FeatureCodes[i]).c_str());
+        std::printf("%s%u %s", i ? ", " : " (", unsigned(header.FeatureCodes[i]), FeatureHeading(header.FeatureCodes[i]).c_str());
     std::printf("%s\n", header.FeatureCount ? ")" : "");
     std::printf("Records:        %d\n", int(header.RecordCount));
     if (!header.Closed && reader.RecordsPresent() > header.RecordCount)
@@ -240,14 +240,20 @@ int printSummary(TFeatureFileReader &reader, const TOptions &options)
     if (options.timeBase > 0)
         std::printf("Time [s]:       first %s, last %s\n", numberText(double(firstTime) / options.timeBase).c_str(),
                     numberText(double(lastTime) / options.timeBase).c_str());
+    // The values line up after the longest name; 22 columns as ever for median and peak.
+    int width = 22;
+    for (size_t i = 0; i < features.size(); ++i)
+        width = std::max(width, TextColumns(FeatureHeading(header.FeatureCodes[i])) + 1);
     for (size_t i = 0; i < features.size(); ++i) {
-        const std::string name = featureName(header.FeatureCodes[i]) + " [kHz]:";
+        const std::string name = FeatureHeading(header.FeatureCodes[i]) + ":";
+        // printf pads by bytes; a unit such as "µs" takes one column for two bytes.
+        const int padded = width + int(name.size()) - TextColumns(name);
         if (features[i].count == 0) {
-            std::printf("%-22s no values\n", name.c_str());
+            std::printf("%-*s no values\n", padded, name.c_str());
             continue;
         }
         // The values are floats; so is what is shown of them.
-        std::printf("%-22s min %s, mean %s, max %s\n", name.c_str(), numberText(float(features[i].min)).c_str(),
+        std::printf("%-*s min %s, mean %s, max %s\n", padded, name.c_str(), numberText(float(features[i].min)).c_str(),
                     numberText(float(features[i].sum / double(features[i].count))).c_str(),
                     numberText(float(features[i].max)).c_str());
     }

@@ -1,5 +1,6 @@
 #include "cli/util_skipdone.h"
 
+#include "app/featureset.h"
 #include "app/kelpfeatjob.h"
 #include "trfile/tropen.h"
 
@@ -84,6 +85,12 @@ QJsonObject RecordSettings(const TKelpfeatJob &job)
         settings["cut_off_limit_mv"] = static_cast<double>(s.CutOffLimitmV);
         settings["cut_off_limit_ratio"] = static_cast<double>(s.CutOffLimitRatio);
     }
+    // Likewise the bands and the threshold, only while a feature that uses them is chosen.
+    settings["features"] = QString::fromStdString(FeatureListText(s.Features.CodeList()));
+    if (s.Features.NeedsBands())
+        settings["partial_power_bands_khz"] = QString::fromStdString(BandListText(s.Features.Bands));
+    if (s.Features.NeedsThreshold())
+        settings["hit_threshold_mv"] = static_cast<double>(s.Features.ThresholdmV);
     return settings;
 }
 

@@ -91,7 +91,7 @@ protected:
         x.OnFeatures = [this, hook](const TTRFeatures &f) {
             {
                 std::lock_guard<std::mutex> lock(Mutex);
-                Records.push_back({f.SetNo, f.TRIndex, FloatBits(f.MedianFrequency), FloatBits(f.PeakFrequency)});
+                Records.push_back({f.SetNo, f.TRIndex, FloatBits(f.Features[0]), FloatBits(f.Features[1])});
             }
             return hook ? hook(f) : true;
         };

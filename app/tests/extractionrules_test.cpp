@@ -190,8 +190,8 @@ TEST(SetFeatureExtraction, WindowsComputedTogetherEqualWindowsComputedAlone)
     for (int i = 0; i < count; ++i) {
         TTRFeatures record;
         alone.ComputeWindow(windows[static_cast<std::size_t>(i)], scales[static_cast<std::size_t>(i)], record);
-        EXPECT_EQ(FloatBits(records[static_cast<std::size_t>(i)].MedianFrequency), FloatBits(record.MedianFrequency)) << i;
-        EXPECT_EQ(FloatBits(records[static_cast<std::size_t>(i)].PeakFrequency), FloatBits(record.PeakFrequency)) << i;
+        EXPECT_EQ(FloatBits(records[static_cast<std::size_t>(i)].Features[0]), FloatBits(record.Features[0])) << i;
+        EXPECT_EQ(FloatBits(records[static_cast<std::size_t>(i)].Features[1]), FloatBits(record.Features[1])) << i;
     }
 }
 
@@ -257,8 +257,8 @@ TEST(ExtractionPipeline, WindowsReadInPlaceGiveTheRecordsOfWindowsReadOneByOne)
         for (std::size_t k = 0; k < records.size(); ++k) {
             ASSERT_EQ(records[k].SetNo, static_cast<int>(k) + 1);
             EXPECT_EQ(records[k].TRIndex, expected[k].TRIndex) << k;
-            EXPECT_EQ(FloatBits(records[k].MedianFrequency), FloatBits(expected[k].MedianFrequency)) << k;
-            EXPECT_EQ(FloatBits(records[k].PeakFrequency), FloatBits(expected[k].PeakFrequency)) << k;
+            EXPECT_EQ(FloatBits(records[k].Features[0]), FloatBits(expected[k].Features[0])) << k;
+            EXPECT_EQ(FloatBits(records[k].Features[1]), FloatBits(expected[k].Features[1])) << k;
         }
     }
 }

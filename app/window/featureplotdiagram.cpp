@@ -1,5 +1,7 @@
 #include "app/window/featureplotdiagram.h"
 
+#include "app/featureset.h"
+
 #include <QMouseEvent>
 #include <QPainter>
 #include <algorithm>
@@ -61,10 +63,30 @@ bool TFeaturePlotDiagram::FeatureAbsent() const
            (FFeature == TPlotFeature::Median ? FFollower.MedianIndex() : FFollower.PeakIndex()) < 0;
 }
 
+uint8_t TFeaturePlotDiagram::Code() const { return FFollower.PlottedCode(FFeature == TPlotFeature::Median ? 0 : 1); }
+
+std::string TFeaturePlotDiagram::ValueName() const
+{
+    switch (Code()) {
+    case MedianFrequency: return "Median";
+    case PeakFrequency: return "Peak";
+    default: return FeatureName(Code());
+    }
+}
+
+std::string TFeaturePlotDiagram::UnitSuffix() const
+{
+    const std::string unit = FeatureUnit(Code());
+    return unit.empty() ? std::string() : " " + unit;
+}
+
 std::string TFeaturePlotDiagram::AbsentText() const
 {
-    return FFeature == TPlotFeature::Median ? "This file holds no median frequency (feature code 90)."
-                                            : "This file holds no peak frequency (feature code 91).";
+    switch (Code()) {
+    case MedianFrequency: return "This file holds no median frequency (feature code 90).";
+    case PeakFrequency: return "This file holds no peak frequency (feature code 91).";
+    default: return "This file holds no " + FeatureName(Code()) + " (feature code " + std::to_string(Code()) + ").";
+    }
 }
 
 void TFeaturePlotDiagram::FitRanges(bool Force)
@@ -75,7 +97,10 @@ void TFeaturePlotDiagram::FitRanges(bool Force)
         SetXMin(0);
         SetXMax(1);
         SetYMin(0);
-        SetYMax(500);
+        // Room for the values of the feature plotted: frequencies up to 500 kHz, percentages to
+        // 100; other units start small and grow with the data.
+        const std::string unit = FeatureUnit(Code());
+        SetYMax(unit == "%" ? 100.0f : unit == "kHz" || !FindFeature(Code()) ? 500.0f : 1.0f);
         return;
     }
     // From the follower's running extents: values no spectrum gives are left out of them, so one
@@ -159,6 +184,7 @@ bool TFeaturePlotDiagram::FoldInto(TFeaturePlotReduction &Reduction, int64_t End
         return true;
     const std::vector<float> TFeatureColumns::*values =
         FFeature == TPlotFeature::Median ? &TFeatureColumns::Median : &TFeatureColumns::Peak;
+    Reduction.SetFeatureCode(Code());
     return FFollower.Scan(Reduction.Reduced(), End,
                           [&](const TFeatureColumns &columns, int64_t, size_t from, size_t end) {
                               Reduction.Add(FFollower, columns, columns.*values, from, end);
@@ -327,7 +353,7 @@ std::string TFeaturePlotDiagram::HintAt(int X, int Y)
     for (int64_t i = 0; i < FFollower.Count(); ++i) {
         const double t = FFollower.RelativeSeconds(i);
         const float y = values[size_t(i)];
-        if (t < t0 || t > t1 || !(y >= y0 && y <= y1) || !TFeatureFileFollower::Plausible(y))
+        if (t < t0 || t > t1 || !(y >= y0 && y <= y1) || !TFeatureFileFollower::PlausibleFor(Code(), y))
             continue;
         const double dt = (t - tPointer) / tScale, dy = (double(y) - yPointer) / yScale;
         const double distance = dt * dt + dy * dy;
@@ -339,9 +365,9 @@ std::string TFeaturePlotDiagram::HintAt(int X, int Y)
     if (best < 0)
         return {};
     char text[160];
-    std::snprintf(text, sizeof text, "Channel %d, TR index %d\rt = %.6f s\r%s = %.3f kHz", int(FFollower.Channels()[size_t(best)]),
-                  int(FFollower.TRIndices()[size_t(best)]), FFollower.Seconds(best),
-                  FFeature == TPlotFeature::Median ? "Median" : "Peak", double(values[size_t(best)]));
+    std::snprintf(text, sizeof text, "Channel %d, TR index %d\rt = %.6f s\r%s = %.3f%s", int(FFollower.Channels()[size_t(best)]),
+                  int(FFollower.TRIndices()[size_t(best)]), FFollower.Seconds(best), ValueName().c_str(),
+                  double(values[size_t(best)]), UnitSuffix().c_str());
     return text;
 }
 
@@ -356,9 +382,9 @@ std::string TFeaturePlotDiagram::CellHintAt(int X, int Y)
     if (!FScreen.CellOf(t, y, column, row) || !FScreen.Cell(column, row, count, channel))
         return {};
     char text[160];
-    std::snprintf(text, sizeof text, "Channel %d, %.0f record%s\rt = %.6f s\r%s = %.3f kHz", channel, double(count),
-                  count == 1 ? "" : "s", FFollower.OriginSeconds() + double(t),
-                  FFeature == TPlotFeature::Median ? "Median" : "Peak", double(y));
+    std::snprintf(text, sizeof text, "Channel %d, %.0f record%s\rt = %.6f s\r%s = %.3f%s", channel, double(count),
+                  count == 1 ? "" : "s", FFollower.OriginSeconds() + double(t), ValueName().c_str(), double(y),
+                  UnitSuffix().c_str());
     return text;
 }
 

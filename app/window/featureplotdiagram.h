@@ -31,6 +31,11 @@ public:
     TFeaturePlotDiagram(const TFeatureFileFollower &Follower, TPlotFeature Feature, QWidget *Parent = nullptr);
 
     TPlotFeature Feature() const { return FFeature; }
+    // The feature code plotted: the follower's choice for this diagram (90 or 91 by default).
+    uint8_t Code() const;
+    // "Median", "Peak", else the feature's name; its unit after a blank, or nothing for a count.
+    std::string ValueName() const;
+    std::string UnitSuffix() const;
     // The follower's records changed (added, or the file started over): extend the ranges while
     // they follow the data, and repaint.
     void DataChanged();

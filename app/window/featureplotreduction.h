@@ -24,6 +24,8 @@ public:
     // no spectrum gives (not finite, beyond the physical range), are counted in Reduced() only.
     void Add(const TFeatureFileFollower &Follower, const TFeatureColumns &Columns, const std::vector<float> &Values,
              size_t From, size_t End);
+    // The feature the values belong to, which decides what values are plausible (default 90).
+    void SetFeatureCode(uint8_t code) { FeatureCode = code; }
     // The same for the follower's held records First ... End - 1 (0-based over all records).
     void Add(const TFeatureFileFollower &Follower, const std::vector<float> &Values, int64_t First, int64_t End);
 
@@ -52,6 +54,7 @@ private:
     TMultiTable Counts;
     TMultiTable ChannelTable;
     int32_t SizeX = 0, SizeZ = 0;
+    uint8_t FeatureCode = 90;
     double X0 = 0, X1 = 0;
     float Y0 = 0, Y1 = 0;
     int64_t ReducedCount = 0;

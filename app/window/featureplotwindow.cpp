@@ -2,15 +2,19 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QComboBox>
+#include <QHBoxLayout>
 #include <QCloseEvent>
 #include <QLabel>
 #include <QLocale>
 #include <QMessageBox>
+#include <QSignalBlocker>
 #include <QVBoxLayout>
 
 #include <charconv>
 #include <cstdio>
 
+#include "app/featureset.h"
 #include "app/window/featureplotdiagram.h"
 #include "diagram/arrange.h"
 #include "diagram/diacntn.h"
@@ -32,6 +36,16 @@ std::string TimeCaption(double originSeconds)
     char text[96];
     std::snprintf(text, sizeof text, "Time [s] after %.6f s", originSeconds);
     return text;
+}
+
+// The value caption of a diagram: the two frequencies as ever, the others by name and unit.
+std::string ValueCaption(uint8_t code)
+{
+    switch (code) {
+    case MedianFrequency: return "Median frequency [kHz]";
+    case PeakFrequency: return "Peak frequency [kHz]";
+    default: return FeatureHeading(code);
+    }
 }
 
 template <typename T> void AppendNumber(std::string &out, T value)
@@ -62,12 +76,34 @@ TfmFeaturePlot::TfmFeaturePlot(const std::string &fileName, double timeBase, QWi
     PeakContainer = MakeContainer(PeakDiagram, "Peak frequency [kHz]");
     PeakContainer->setObjectName("PeakContainer");
 
+    // Each diagram's choice of the feature it plots, in the order of the codes.
+    auto *choices = new QHBoxLayout;
+    for (int slot = 0; slot < 2; ++slot) {
+        auto *label = new QLabel(slot == 0 ? tr("&Upper diagram:") : tr("&Lower diagram:"), this);
+        auto *box = new QComboBox(this);
+        box->setObjectName(slot == 0 ? "CobFeature1" : "CobFeature2");
+        for (const TFeatureDefinition &definition : FeatureDefinitions())
+            box->addItem(QString::fromStdString(std::to_string(definition.Code) + " " + FeatureHeading(definition.Code)),
+                         int(definition.Code));
+        box->setCurrentIndex(box->findData(int(FFollower->PlottedCode(slot))));
+        label->setBuddy(box);
+        FeatureChoice[slot] = box;
+        connect(box, &QComboBox::currentIndexChanged, this, [this, slot, box] {
+            SetPlottedFeature(slot, uint8_t(box->currentData().toInt()));
+        });
+        choices->addWidget(label);
+        choices->addWidget(box);
+        choices->addSpacing(12);
+    }
+    choices->addStretch(1);
+
     StatusLabel = new QLabel(this);
     StatusLabel->setObjectName("LbStatus");
     StatusLabel->setTextFormat(Qt::PlainText);
     StatusLabel->setWordWrap(true);
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(4, 4, 4, 4);
+    layout->addLayout(choices);
     layout->addWidget(Arranger, 1);
     layout->addWidget(StatusLabel);
     resize(900, 640);
@@ -110,12 +146,51 @@ TDiagramContainer *TfmFeaturePlot::MakeContainer(TFeaturePlotDiagram *diagram, c
     return c;
 }
 
+void TfmFeaturePlot::SetPlottedFeature(int slot, uint8_t code)
+{
+    slot = slot == 0 ? 0 : 1;
+    if (!FindFeature(code))
+        return;
+    if (FeatureChoice[slot] && FeatureChoice[slot]->currentData().toInt() != int(code)) {
+        // The box's signal comes back here with the same code.
+        FeatureChoice[slot]->setCurrentIndex(FeatureChoice[slot]->findData(int(code)));
+        return;
+    }
+    const uint8_t first = slot == 0 ? code : FFollower->PlottedCode(0);
+    const uint8_t second = slot == 1 ? code : FFollower->PlottedCode(1);
+    if (first == FFollower->PlottedCode(0) && second == FFollower->PlottedCode(1))
+        return;
+    FFollower->SetPlottedFeatures(first, second);
+    Container(slot)->HeaderLeft()->SetCaption(ValueCaption(code));
+    Restart();
+}
+
+void TfmFeaturePlot::KeepPlottedFeatures(uint8_t first, uint8_t second) { FFollower->SetPlottedFeatures(first, second); }
+
+void TfmFeaturePlot::SyncFeatureChoice()
+{
+    // The follower takes a file's own features when it holds neither frequency: boxes and
+    // captions say what is plotted.
+    for (int slot = 0; slot < 2; ++slot) {
+        const uint8_t code = FFollower->PlottedCode(slot);
+        if (!FeatureChoice[slot] || FeatureChoice[slot]->currentData().toInt() == int(code))
+            continue;
+        const QSignalBlocker block(FeatureChoice[slot]);
+        FeatureChoice[slot]->setCurrentIndex(FeatureChoice[slot]->findData(int(code)));
+        Container(slot)->HeaderLeft()->SetCaption(ValueCaption(code));
+        // Ranges and cells were those of a frequency.
+        Diagram(slot)->FileChanged();
+    }
+}
+
 void TfmFeaturePlot::SetFile(const std::string &fileName, double timeBase)
 {
     if (fileName == FFollower->FileName() && (timeBase > 0 ? timeBase : TFeatureFileFollower::DefaultTimeBase) == FFollower->TimeBase())
         return;
     // Assigned in place: the diagrams keep referring to the same follower.
+    const uint8_t first = FFollower->PlottedCode(0), second = FFollower->PlottedCode(1);
     *FFollower = TFeatureFileFollower(fileName, timeBase);
+    KeepPlottedFeatures(first, second);
     Restart();
 }
 
@@ -123,7 +198,9 @@ void TfmFeaturePlot::SetHoldLimit(int64_t records)
 {
     const std::string name = FFollower->FileName();
     const double base = FFollower->TimeBaseAssumed() ? 0 : FFollower->TimeBase();
+    const uint8_t first = FFollower->PlottedCode(0), second = FFollower->PlottedCode(1);
     *FFollower = TFeatureFileFollower(name, base);
+    KeepPlottedFeatures(first, second);
     FFollower->SetHoldLimit(records);
     Restart();
 }
@@ -142,6 +219,7 @@ void TfmFeaturePlot::Tick()
     const TFollowState before = FFollower->State();
     const int64_t pendingBefore = FFollower->Pending();
     const bool changed = FFollower->Update(PortionRecords);
+    SyncFeatureChoice();
     if (changed) {
         MedianDiagram->DataChanged();
         PeakDiagram->DataChanged();
@@ -244,7 +322,8 @@ void TfmFeaturePlot::UpdateLegends()
 std::string TfmFeaturePlot::RecordsAsCsv(const TFeaturePlotDiagram &diagram)
 {
     TFeatureFileFollower &f = *FFollower;
-    std::string out = "Channel,Time [s],TRIndex,MedianFrequency [kHz],PeakFrequency [kHz]\r\n";
+    std::string out = "Channel,Time [s],TRIndex," + FeatureHeading(f.PlottedCode(0)) + "," +
+                      FeatureHeading(f.PlottedCode(1)) + "\r\n";
     const double x0 = diagram.XMin(), x1 = diagram.XMax();
     int64_t rows = 0;
     const bool read = f.Scan(0, f.Count(), [&](const TFeatureColumns &c, int64_t, size_t from, size_t end) {

@@ -1,6 +1,7 @@
 #pragma once
-// TfmFeaturePlot: the "Features" window. Plots the records of one feature file, median and peak
-// frequency in kHz against time in seconds, in two stacked diagram containers with one colour
+// TfmFeaturePlot: the "Features" window. Plots the records of one feature file, by default median
+// and peak frequency in kHz (each diagram can plot any feature of the file, chosen in the box
+// above it) against time in seconds, in two stacked diagram containers with one colour
 // per channel and a legend of the channels. It follows the file at the progress tick through a
 // TFeatureFileFollower (only what the header counts, never the writer's memory), so it works the
 // same during a run, after it and on a file another program writes. Each container has the
@@ -18,6 +19,7 @@
 
 #include "app/featurefollower.h"
 
+class QComboBox;
 class QLabel;
 class TArranger;
 class TDiagramContainer;
@@ -47,6 +49,10 @@ public:
     // Holds at most this many records and reads the file again from the start (tests).
     void SetHoldLimit(int64_t records);
 
+    // The feature that diagram slot (0 upper, 1 lower) plots, as its choice box sets it; by
+    // default the median and the peak frequency. The file is read again for it.
+    void SetPlottedFeature(int slot, uint8_t code);
+
     const TFeatureFileFollower &Follower() const { return *FFollower; }
     TFeaturePlotDiagram *Diagram(int i) const { return i == 0 ? MedianDiagram : PeakDiagram; }
     TDiagramContainer *Container(int i) const { return i == 0 ? MedianContainer : PeakContainer; }
@@ -66,6 +72,8 @@ private:
     void UpdateTexts();
     void UpdateLegends();
     void Restart();
+    void KeepPlottedFeatures(uint8_t first, uint8_t second);
+    void SyncFeatureChoice();
 
     std::unique_ptr<TFeatureFileFollower> FFollower;
     TArranger *Arranger = nullptr;
@@ -74,6 +82,7 @@ private:
     TFeaturePlotDiagram *MedianDiagram = nullptr;
     TFeaturePlotDiagram *PeakDiagram = nullptr;
     QLabel *StatusLabel = nullptr;
+    QComboBox *FeatureChoice[2] = {nullptr, nullptr};
     QTimer Timer;
     QTimer BusyTimer;
     QString CopyNote; // why the last Copy gave nothing

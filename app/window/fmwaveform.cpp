@@ -6,6 +6,7 @@
 #include <QLocale>
 #include <QPainter>
 #include <QScreen>
+#include <QStringList>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -27,6 +28,46 @@ const QColor RelativeThresholdColour(200, 120, 0);
 // Line weights in 1/300 inch.
 constexpr int32_t MarkerWeight = 3;
 constexpr int32_t ThresholdWeight = 2;
+
+// The header's text for the chosen features: "Median: 123.05 kHz   Peak: 97.66 kHz" for the
+// default set, the other features after them with their own units and decimals.
+QString FeatureHeaderText(const TFeatureSelection &selection, const TTRFeatures &record)
+{
+    const QLocale locale;
+    QStringList parts;
+    for (std::size_t i = 0; i < selection.Count; ++i) {
+        const std::uint8_t code = selection.Codes[i];
+        const double value = record.Features[i];
+        QString label, text;
+        switch (code) {
+        case FeatureCodeMedian: label = TfmWaveForm::tr("Median"); break;
+        case FeatureCodePeak: label = TfmWaveForm::tr("Peak"); break;
+        case FeatureCodeCentroid: label = TfmWaveForm::tr("Centroid"); break;
+        case FeatureCodeWeightedPeak: label = TfmWaveForm::tr("Weighted peak"); break;
+        case FeatureCodePeakAmplitude: label = TfmWaveForm::tr("Amplitude"); break;
+        case FeatureCodeEnergy: label = TfmWaveForm::tr("Energy"); break;
+        case FeatureCodeRiseTime: label = TfmWaveForm::tr("Rise time"); break;
+        case FeatureCodeDuration: label = TfmWaveForm::tr("Duration"); break;
+        case FeatureCodeCounts: label = TfmWaveForm::tr("Counts"); break;
+        case FeatureCodeRMS: label = TfmWaveForm::tr("RMS"); break;
+        default: label = TfmWaveForm::tr("PP%1").arg(code - FeatureCodePartialPower1 + 1); break;
+        }
+        const QString unit = QString::fromStdString(FeatureUnit(code));
+        if (code == FeatureCodeCounts)
+            text = locale.toString(value, 'f', 0);
+        else if (code == FeatureCodeEnergy)
+            text = locale.toString(value, 'g', 4);
+        else if (code == FeatureCodeRMS)
+            text = locale.toString(value, 'f', 3);
+        else if (unit == QStringLiteral("kHz"))
+            text = locale.toString(value, 'f', 2);
+        else
+            text = locale.toString(value, 'f', 1);
+        parts << (unit.isEmpty() ? QStringLiteral("%1: %2").arg(label, text)
+                                 : QStringLiteral("%1: %2 %3").arg(label, text, unit));
+    }
+    return parts.join(QStringLiteral("   "));
+}
 } // namespace
 
 TfmWaveForm::TfmWaveForm(QWidget *parent)
@@ -131,6 +172,7 @@ void TfmWaveForm::ShowFeatures(const TExtractionSettings &settings, const TCount
     }
     FCutOff = settings.UseCutOffLimits ? TCutOff{true, settings.CutOffLimitmV, settings.CutOffLimitRatio} : TCutOff{};
     FExtraction.SetCutOff(FCutOff);
+    FExtraction.SetFeatureSelection(settings.Features);
 
     TTRBasicFile *file = client->TRFile.get();
     const int32_t set = client->SetNumber;
@@ -141,10 +183,7 @@ void TfmWaveForm::ShowFeatures(const TExtractionSettings &settings, const TCount
         if (result == TSetFeatureExtraction::srOk) {
             FFeaturesValid = true;
             FSpectrumMaximum = FExtraction.SpectrumMaximum();
-            const QLocale locale;
-            FFeatureText = tr("Median: %1 kHz   Peak: %2 kHz")
-                               .arg(locale.toString(double(FFeatures.MedianFrequency), 'f', 2),
-                                    locale.toString(double(FFeatures.PeakFrequency), 'f', 2));
+            FFeatureText = FeatureHeaderText(settings.Features, FFeatures);
         } else {
             FFeatureText = QString::fromStdString(FExtraction.Message(result, *file, set, format));
         }
@@ -178,8 +217,8 @@ void TfmWaveForm::DrawFeatures(TCombiDiagram2D *Sender)
         SetPen(canvas, target.PenWidth(MarkerWeight), colour);
         DrawLine(canvas, diagram->MainAxis->ValueToPoint(frequency, y0), diagram->MainAxis->ValueToPoint(frequency, y1));
     };
-    vertical(FFeatures.MedianFrequency, MedianColour);
-    vertical(FFeatures.PeakFrequency, PeakColour);
+    vertical(FExtraction.LastMedianFrequency(), MedianColour);
+    vertical(FExtraction.LastPeakFrequency(), PeakColour);
     // The thresholds are magnitudes of the linear spectrum; in dB they have no line of their own.
     if (FCutOff.Use && diagram->DisplayType == dtLinearSpectrum) {
         const auto horizontal = [&](float level, const QColor &colour) {

@@ -42,8 +42,10 @@ public:
 
     // What ShowFeatures found, for the header and for tests.
     bool FeaturesValid() const { return FFeaturesValid; }
-    float MedianFrequency() const { return FFeatures.MedianFrequency; }
-    float PeakFrequency() const { return FFeatures.PeakFrequency; }
+    float MedianFrequency() const { return FExtraction.LastMedianFrequency(); }
+    float PeakFrequency() const { return FExtraction.LastPeakFrequency(); }
+    // The values of the chosen features, in the order of the settings' feature set.
+    const TTRFeatures &Features() const { return FFeatures; }
     bool CutOffShown() const { return FFeaturesValid && FCutOff.Use; }
     float AbsoluteThreshold() const { return FCutOff.LimitmV; }
     float RelativeThreshold() const { return FSpectrumMaximum * FCutOff.Ratio; }

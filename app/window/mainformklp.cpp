@@ -1,5 +1,7 @@
 #include "app/window/mainformklp.h"
 
+#include "app/window/featurechoice.h"
+
 #include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
@@ -137,6 +139,8 @@ void TMainFormKLP::BuildControls()
     CheckEnableDisplay->setObjectName("CheckEnableDisplay");
     ChkShowFeaturePlot = new QCheckBox(tr("Show feature &plot"), GroupBox2);
     ChkShowFeaturePlot->setObjectName("ChkShowFeaturePlot");
+    BtnFeatures = new QPushButton(tr("F&eatures..."), GroupBox2);
+    BtnFeatures->setObjectName("BtnFeatures");
     // The FFT list is as wide as the window edit with its arrows; all three share one width.
     const int numberWidth = std::max(EdOffset->sizeHint().width(), EdWindowSamples->sizeHint().width());
     for (QWidget *w : std::initializer_list<QWidget *>{EdOffset, EdWindowSamples, CobFFTSamples})
@@ -150,6 +154,7 @@ void TMainFormKLP::BuildControls()
     settingsLayout->addWidget(CobFFTSamples, 2, 1);
     settingsLayout->addWidget(CheckEnableDisplay, 3, 0, 1, 2);
     settingsLayout->addWidget(ChkShowFeaturePlot, 4, 0, 1, 2);
+    settingsLayout->addWidget(BtnFeatures, 5, 0, 1, 1, Qt::AlignLeft);
     settingsLayout->setColumnStretch(0, 1);
 
     GrpSpecial = new QGroupBox(tr("Special Settings:"), this);
@@ -248,7 +253,8 @@ void TMainFormKLP::BuildControls()
     setTabOrder(EdWindowSamples, CobFFTSamples);
     setTabOrder(CobFFTSamples, CheckEnableDisplay);
     setTabOrder(CheckEnableDisplay, ChkShowFeaturePlot);
-    setTabOrder(ChkShowFeaturePlot, ChkCutOff);
+    setTabOrder(ChkShowFeaturePlot, BtnFeatures);
+    setTabOrder(BtnFeatures, ChkCutOff);
     setTabOrder(ChkCutOff, EdCutOffFix);
     setTabOrder(EdCutOffFix, EdCutOffRatio);
     setTabOrder(EdCutOffRatio, BtnHelp);
@@ -272,12 +278,26 @@ void TMainFormKLP::ConnectHandlers()
     connect(CheckEnableDisplay, &QCheckBox::clicked, this, &TMainFormKLP::CheckEnableDisplayClick);
     connect(ChkShowFeaturePlot, &QCheckBox::clicked, this, &TMainFormKLP::ChkShowFeaturePlotClick);
     connect(ChkCutOff, &QCheckBox::clicked, this, &TMainFormKLP::ChkCutOffClick);
+    connect(BtnFeatures, &QPushButton::clicked, this, &TMainFormKLP::BtnFeaturesClick);
     connect(EdCutOffFix, &QLineEdit::editingFinished, this, [this] { EdExit(EdCutOffFix); });
     connect(EdCutOffRatio, &QLineEdit::editingFinished, this, [this] { EdExit(EdCutOffRatio); });
     // F1 without Shift, Ctrl or Alt, wherever the focus is in this window.
     auto *help = new QShortcut(QKeySequence(Qt::Key_F1), this);
     help->setContext(Qt::WindowShortcut);
     connect(help, &QShortcut::activated, this, &TMainFormKLP::BtnHelpClick);
+}
+
+void TMainFormKLP::BtnFeaturesClick()
+{
+    TfmFeatureChoice dialog(JobCore->Settings().Features, this);
+    FeatureChoice = &dialog;
+    const bool accepted = dialog.exec() == QDialog::Accepted;
+    FeatureChoice = nullptr;
+    // The waveform window's header follows the features chosen.
+    if (accepted) {
+        JobCore->SetFeatureSelection(dialog.Selection());
+        UpdateDisplay();
+    }
 }
 
 QString TMainFormKLP::StatusLineText() const { return StatusLabel->text(); }
@@ -344,7 +364,8 @@ void TMainFormKLP::UpdateControls()
     // Another file during a run would point the acquisition notifications at a file the
     // run is not reading, so the file is a setting like the others.
     BtnBrowse->setEnabled(!running);
-    for (QWidget *w : std::initializer_list<QWidget *>{EdOffset, EdWindowSamples, CobFFTSamples, BtnInfo, ChkCutOff, BtnClose})
+    for (QWidget *w : std::initializer_list<QWidget *>{EdOffset, EdWindowSamples, CobFFTSamples, BtnInfo, ChkCutOff, BtnClose,
+                                                       BtnFeatures})
         w->setEnabled(!running);
     EdCutOffFix->setEnabled(!running && settings.UseCutOffLimits);
     EdCutOffRatio->setEnabled(!running && settings.UseCutOffLimits);

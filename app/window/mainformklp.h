@@ -28,6 +28,7 @@ class QPushButton;
 class TFileNameField;
 class TNumberEdit;
 class THelpWindow;
+class TfmFeatureChoice;
 class TfmFeaturePlot;
 class TfmWaveForm;
 class TTRDiagram;
@@ -45,6 +46,8 @@ public:
     ~TMainFormKLP() override;
 
     TKelpfeatJob &Job() { return *JobCore; }
+    // The "Features" dialog while BtnFeaturesClick shows it; null otherwise.
+    TfmFeatureChoice *FeatureChoiceDialog() const { return FeatureChoice; }
     QString StatusLineText() const;
     THelpWindow *HelpWindow() const { return Help; }
     QFileDialog *OpenFileDialog() const { return OpenDialog; }
@@ -95,6 +98,8 @@ private:
     // Points an open "Features" window at the current output file.
     void UpdateFeaturePlot();
     void ChkCutOffClick(bool checked);
+    // "Features...": the dialog of the feature set, its bands and threshold.
+    void BtnFeaturesClick();
     void EdExit(QLineEdit *edit);
     void FormShow();
     void FormClose();
@@ -142,6 +147,8 @@ private:
     QLabel *StatusLabel = nullptr;
     QPushButton *BtnHelp = nullptr;
     QPushButton *BtnInfo = nullptr;
+    QPushButton *BtnFeatures = nullptr;
+    TfmFeatureChoice *FeatureChoice = nullptr; // while the dialog is open
     QPushButton *BtnStart = nullptr;
     QPushButton *BtnClose = nullptr;
     QFileDialog *OpenDialog = nullptr;

@@ -6,6 +6,7 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QDir>
 #include <QLabel>
 #include <QMouseEvent>
@@ -556,4 +557,48 @@ TEST_F(FeaturePlotTest, AFileRewrittenWithTheSameLengthShowsTheNewRun)
     int channel = 0;
     EXPECT_TRUE(cells.Cell(column, row, count, channel));
     EXPECT_EQ(cells.InRange(), 500);
+}
+
+TEST_F(FeaturePlotTest, EachDiagramPlotsTheFeatureChosenForIt)
+{
+    // All fourteen features; energy (99) and counts (102) are far outside any frequency range.
+    const std::string trf = DataPath("all.trf");
+    {
+        std::vector<uint8_t> codes;
+        for (uint8_t code = 90; code <= 103; ++code)
+            codes.push_back(code);
+        TFeatureFile file(trf);
+        ASSERT_TRUE(file.CreateFile(MakeFeatureFileLayout(codes)));
+        for (int i = 0; i < 40; ++i) {
+            TFeatureRecord r = Record(1 + i % 2, 0.01 * i, i + 1, 100.0f, 200.0f);
+            r.FeatureCount = 14;
+            for (size_t k = 2; k < 14; ++k)
+                r.Features[k] = float(k);
+            r.Features[9] = 1.0e6f * float(i + 1); // energy in aJ
+            r.Features[12] = float(10 * i);        // counts
+            ASSERT_TRUE(file.AppendRecord(EncodeFeatureRecord(r)));
+        }
+    }
+    TfmFeaturePlot &plot = ShowPlot(trf, 10000000.0);
+    ASSERT_EQ(plot.Follower().Count(), 40);
+    EXPECT_EQ(plot.Container(0)->HeaderLeft()->Caption(), "Median frequency [kHz]");
+
+    // Through the box, as the user chooses.
+    auto *upper = plot.findChild<QComboBox *>("CobFeature1");
+    ASSERT_NE(upper, nullptr);
+    upper->setCurrentIndex(upper->findData(99));
+    plot.SetPlottedFeature(1, 102);
+    EXPECT_EQ(plot.Follower().PlottedCode(0), 99);
+    EXPECT_EQ(plot.Follower().PlottedCode(1), 102);
+    EXPECT_EQ(plot.findChild<QComboBox *>("CobFeature2")->currentData().toInt(), 102);
+    ASSERT_TRUE(WaitUntil([&] { return plot.Follower().Count() == 40 && !plot.Busy(); }));
+    EXPECT_EQ(plot.Container(0)->HeaderLeft()->Caption(), "Energy [aJ]");
+    EXPECT_EQ(plot.Container(1)->HeaderLeft()->Caption(), "Counts");
+    EXPECT_EQ(plot.Follower().Median()[39], 4.0e7f);
+    EXPECT_EQ(plot.Follower().Peak()[3], 30.0f);
+    // Every value is plausible for its own feature and lands in a cell.
+    EXPECT_EQ(plot.Follower().Stats().Invalid[0] + plot.Follower().Stats().Invalid[1], 0);
+    ExpectCellsHold(plot, 40);
+    const std::string csv = plot.RecordsAsCsv(*plot.Diagram(0));
+    EXPECT_EQ(csv.substr(0, csv.find('\r')), "Channel,Time [s],TRIndex,Energy [aJ],Counts");
 }

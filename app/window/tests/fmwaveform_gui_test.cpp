@@ -602,3 +602,39 @@ TEST_F(WaveFormTest, RegionStopsWhereTheEditsStop)
 }
 
 } // namespace
+
+TEST_F(WaveFormTest, HeaderShowsTheChosenFeaturesAsTheRunWritesThem)
+{
+    const QString tra = SineFile("chosen.tra");
+    Open(tra);
+    TFeatureSelection chosen;
+    ASSERT_FALSE(SetFeatureCodes(chosen, std::vector<std::uint8_t>{90, 92, 94, 98, 101, 102, 103}));
+    Window->Job().SetFeatureSelection(chosen);
+    ClickBox("CheckEnableDisplay");
+    TfmWaveForm *form = WaveForm();
+    ASSERT_NE(form, nullptr);
+    std::vector<TTRFeatures> shown;
+    for (int n = 1; n <= Sets; ++n) {
+        ShowSet(n);
+        ASSERT_TRUE(form->FeaturesValid()) << form->FeatureText().toStdString();
+        ASSERT_EQ(form->Features().FeatureCount, 7);
+        shown.push_back(form->Features());
+    }
+    const std::string text = form->FeatureText().toStdString();
+    for (const char *part : {"Median: ", " kHz   Centroid: ", "   PP1: ", " %   Amplitude: ", " dB   Duration: ",
+                             " µs   Counts: ", "   RMS: "})
+        EXPECT_NE(text.find(part), std::string::npos) << part << " in " << text;
+    EXPECT_EQ(text.find("Peak"), std::string::npos) << text;
+
+    ASSERT_TRUE(RunToEnd());
+    TFeatureFileReader reader;
+    ASSERT_TRUE(reader.Open(QString(tra).replace(".tra", ".trf").toStdString())) << reader.ErrorText();
+    ASSERT_EQ(reader.Header().FeatureCount, 7);
+    ASSERT_EQ(reader.RecordCount(), Sets);
+    for (int n = 1; n <= Sets; ++n) {
+        TFeatureRecord record;
+        ASSERT_TRUE(reader.ReadRecord(n, record));
+        for (std::size_t i = 0; i < 7; ++i)
+            EXPECT_EQ(record.Features[i], shown[size_t(n - 1)].Features[i]) << "set " << n << ", feature " << i;
+    }
+}
