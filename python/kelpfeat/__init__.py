@@ -204,7 +204,7 @@ def follow_features(path, interval=0.25, as_numpy=False, time_base=None):
 
 
 def extract(tra, trf=None, offset=0, window=256, fft=256, cutoff=None, threads=None, progress=None,
-            follow=False):
+            follow=False, features=None, bands=None, threshold=None):
     """Runs the extraction of kelpfeat-cli extract on a transient data file; returns the feature file's path.
 
     offset: first window sample relative to the trigger sample (-4096 ... 4096); window: samples
@@ -212,6 +212,13 @@ def extract(tra, trf=None, offset=0, window=256, fft=256, cutoff=None, threads=N
     of two); cutoff: None (off), an absolute limit in microvolts, or (microvolts, percent of the
     spectrum's maximum); threads: None for one per core, or 1 ... 256; trf: the feature file,
     by default FILE.trf beside FILE.tra.
+
+    features: the features of each record, as kelpfeat-cli extract --features takes them: a text
+    "median,peak,centroid" or a sequence of codes and names ([90, 91, "pp1-4"]); None: median and
+    peak. bands: the four bands of the partial powers in kHz, "0-150,150-300,300-450,450-1000" or
+    four (lower, upper) pairs. threshold: the hit threshold in mV of energy, rise time, duration
+    and counts (default 0.1). A choice a run cannot write raises ValueError before the feature
+    file is touched.
 
     progress, when given, is called as progress(sets_processed, sets_total) at the run's progress
     interval (250 ms); returning False stops the run. follow=True waits for more sets after the
@@ -222,4 +229,5 @@ def extract(tra, trf=None, offset=0, window=256, fft=256, cutoff=None, threads=N
     written so far, and then the exception is raised. The run's errors raise OSError or ValueError
     with their texts.
     """
-    return _kelpfeat.extract(tra, trf, offset, window, fft, cutoff, threads, progress, follow)
+    return _kelpfeat.extract(tra, trf, offset, window, fft, cutoff, threads, progress, follow, features, bands,
+                             threshold)

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "app/featureset.h"
 #include "app/kelpfeatjob.h"
 #include "python/src/pyerrors.h"
 #include "trfile/tfile.h"
@@ -123,8 +124,62 @@ double Limit(const py::handle &value, const char *what)
     return number;
 }
 
+// The feature choice of one call: features as "90,91,centroid" or a sequence of codes and names,
+// bands as "0-150,..." or four (lower, upper) pairs in kHz, threshold in mV; None keeps the default.
+TFeatureSelection FeatureChoice(const py::object &features, const py::object &bands, const py::object &threshold)
+{
+    const auto refuse = [](const char *what, const TFeatureSelectionProblem &problem) {
+        RaiseValueError(std::string(what) + ": " + problem.Text);
+    };
+    TFeatureSelection chosen;
+    if (!features.is_none()) {
+        std::string text;
+        if (py::isinstance<py::str>(features)) {
+            text = features.cast<std::string>();
+        } else {
+            for (const py::handle item : features.cast<py::sequence>())
+                text += (text.empty() ? "" : ",") + py::str(item).cast<std::string>();
+        }
+        std::vector<std::uint8_t> codes;
+        if (const TFeatureSelectionProblem problem = ParseFeatureList(text, codes))
+            refuse("features", problem);
+        if (const TFeatureSelectionProblem problem = SetFeatureCodes(chosen, codes))
+            refuse("features", problem);
+    }
+    if (!bands.is_none()) {
+        std::string text;
+        if (py::isinstance<py::str>(bands)) {
+            text = bands.cast<std::string>();
+        } else {
+            for (const py::handle band : bands.cast<py::sequence>()) {
+                const py::sequence pair = band.cast<py::sequence>();
+                if (pair.size() != 2)
+                    RaiseValueError("bands: each band is a pair (lower, upper) in kHz");
+                text += (text.empty() ? "" : ",") + FeatureNumberText(pair[0].cast<double>()) + "-" +
+                        FeatureNumberText(pair[1].cast<double>());
+            }
+        }
+        if (const TFeatureSelectionProblem problem = ParseBandList(text, chosen.Bands))
+            refuse("bands", problem);
+    }
+    if (!threshold.is_none()) {
+        const double value = threshold.cast<double>();
+        if (!std::isfinite(value))
+            RaiseValueError("threshold must be a finite number of millivolts");
+        chosen.ThresholdmV = static_cast<float>(value);
+    }
+    if (const TFeatureSelectionProblem problem = CheckFeatureSelection(chosen)) {
+        const char *what = problem.Value == TFeatureSelectionProblem::Bands       ? "bands"
+                           : problem.Value == TFeatureSelectionProblem::Threshold ? "threshold"
+                                                                                  : "features";
+        refuse(what, problem);
+    }
+    return chosen;
+}
+
 py::str Extract(const py::object &traObject, const py::object &trfObject, long offset, long window, long fft,
-                const py::object &cutoff, const py::object &threads, const py::object &progress, bool follow)
+                const py::object &cutoff, const py::object &threads, const py::object &progress, bool follow,
+                const py::object &features, const py::object &bands, const py::object &threshold)
 {
     CheckRange("offset", offset, TExtractionSettings::MinTriggerOffset, TExtractionSettings::MaxTriggerOffset);
     CheckRange("window", window, TExtractionSettings::MinWindowSamples, TExtractionSettings::MaxWindowSamples);
@@ -146,6 +201,7 @@ py::str Extract(const py::object &traObject, const py::object &trfObject, long o
             limits.emplace(Limit(cutoff, "microvolts"), 0.0);
         }
     }
+    const TFeatureSelection featureChoice = FeatureChoice(features, bands, threshold);
     if (!progress.is_none() && !PyCallable_Check(progress.ptr()))
         throw py::type_error("progress must be callable or None");
     const std::string tra = PathText(traObject);
@@ -168,6 +224,7 @@ py::str Extract(const py::object &traObject, const py::object &trfObject, long o
         job.SetCutOffLimitmV(static_cast<float>(limits->first / 1000.0));
         job.SetCutOffLimitRatio(static_cast<float>(limits->second / 100.0));
     }
+    job.SetFeatureSelection(featureChoice);
     if (!job.SetInputFile(tra)) {
         const std::string text = LastMessage(observer, job);
         if (!FileExists(tra))
@@ -212,6 +269,7 @@ void RegisterExtract(py::module_ &module)
     module.def("extract", &Extract, py::arg("tra"), py::arg("trf") = py::none(), py::arg("offset") = 0,
                py::arg("window") = 256, py::arg("fft") = 256, py::arg("cutoff") = py::none(),
                py::arg("threads") = py::none(), py::arg("progress") = py::none(), py::arg("follow") = false,
+               py::arg("features") = py::none(), py::arg("bands") = py::none(), py::arg("threshold") = py::none(),
                "Runs the extraction of kelpfeat-cli extract on a transient data file; returns the feature file's "
                "path.");
 }

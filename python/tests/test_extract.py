@@ -34,6 +34,9 @@ def copy(source, folder, name):
       "--threads", "2"], dict(offset=-100, window=300, fft=1024, cutoff=(40, 3), threads=2)),
     (["--offset", "16", "--window", "64", "--fft", "32", "--cutoff-uv", "25", "--threads", "1"],
      dict(offset=16, window=64, fft=32, cutoff=25, threads=1)),
+    (["--no-cutoff", "--features", "all", "--bands", "0-100,100-200,200-400,400-1000", "--threshold", "0.05"],
+     dict(features=[90, "peak", "centroid", "wpf", "pp1-4", "amplitude", "energy", "risetime", "duration",
+                    "counts", "rms"], bands=[(0, 100), (100, 200), (200, 400), (400, 1000)], threshold=0.05)),
 ])
 def test_same_bytes_as_the_command_line(tmp_path, cli, generated, options, arguments):
     by_cli = copy(generated, tmp_path, "cli.tra")
@@ -137,6 +140,9 @@ def test_errors_raise_with_the_runs_texts(tmp_path, generated):
         (dict(threads=0), "threads must be a whole number from 1 to 256"),
         (dict(cutoff=-1), "cutoff: the microvolts must be"),
         (dict(cutoff=(1, 2, 3)), "cutoff must be None, microvolts, or"),
+        (dict(features="median,loudness"), "features: .*loudness"),
+        (dict(features="counts", threshold=0), "threshold: "),
+        (dict(bands="0-200,150-300,300-450,450-1000"), "bands: .*overlap"),
     ]:
         with pytest.raises(ValueError, match=text):
             kelpfeat.extract(path, **arguments)
