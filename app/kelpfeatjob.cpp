@@ -565,6 +565,8 @@ void TKelpfeatJob::AcqRunning(int SetCount)
         UpdateControls();
         RefreshOnRunningFlag = false;
     }
+    if (Observer && Online())
+        Observer->AcquisitionSetCount(SetCount);
 }
 
 std::string TKelpfeatJob::InitialFolder() const

@@ -4,7 +4,9 @@
 #include <QCloseEvent>
 #include <QGuiApplication>
 #include <QLocale>
+#include <QFontMetrics>
 #include <QPainter>
+#include <QPolygon>
 #include <QScreen>
 #include <QVBoxLayout>
 
@@ -15,6 +17,7 @@
 #include "diagram/axis2d.h"
 #include "diagram/drawstyle.h"
 #include "diagram/targetinfo.h"
+#include "settings/userregistry.h"
 #include "trdisplay/trcntn.h"
 #include "trdisplay/trdiag.h"
 
@@ -178,8 +181,13 @@ void TfmWaveForm::DrawFeatures(TCombiDiagram2D *Sender)
         SetPen(canvas, target.PenWidth(MarkerWeight), colour);
         DrawLine(canvas, diagram->MainAxis->ValueToPoint(frequency, y0), diagram->MainAxis->ValueToPoint(frequency, y1));
     };
-    vertical(FFeatures.MedianFrequency, MedianColour);
-    vertical(FFeatures.PeakFrequency, PeakColour);
+    std::vector<TFeatureMark> beyond;
+    for (const TFeatureMark &mark : FeatureMarks()) {
+        if (mark.FrequencykHz > std::max(x0, x1))
+            beyond.push_back(mark);
+        else
+            vertical(mark.FrequencykHz, mark.Colour);
+    }
     // The thresholds are magnitudes of the linear spectrum; in dB they have no line of their own.
     if (FCutOff.Use && diagram->DisplayType == dtLinearSpectrum) {
         const auto horizontal = [&](float level, const QColor &colour) {
@@ -194,4 +202,58 @@ void TfmWaveForm::DrawFeatures(TCombiDiagram2D *Sender)
         horizontal(RelativeThreshold(), RelativeThresholdColour);
     }
     canvas.restore();
+    DrawBeyondAxis(*diagram, beyond);
+}
+
+std::vector<TfmWaveForm::TFeatureMark> TfmWaveForm::FeatureMarks() const
+{
+    if (!FFeaturesValid)
+        return {};
+    return {{tr("Median"), FFeatures.MedianFrequency, MedianColour}, {tr("Peak"), FFeatures.PeakFrequency, PeakColour}};
+}
+
+void TfmWaveForm::DrawBeyondAxis(TCombiDiagram2D &Diagram, const std::vector<TFeatureMark> &Beyond)
+{
+    // A line beyond the axis would simply be missing: a triangle at the right edge points past
+    // it, with the feature's name and value, one row per feature from the top of the plot.
+    TTargetInfo &target = Diagram.Target();
+    FBeyondAxisTexts.clear();
+    if (Beyond.empty() || !target.Canvas)
+        return;
+    QPainter &canvas = *target.Canvas;
+    canvas.save();
+    canvas.setClipping(false);
+    const TRect plot = Diagram.PlotRect;
+    const QFontMetrics metrics(canvas.font());
+    const int row = metrics.height() + 2;
+    const int arrow = std::max(4, metrics.height() / 2);
+    const QLocale locale;
+    int y = plot.Top + 2;
+    for (const TFeatureMark &mark : Beyond) {
+        const QString text = tr("%1 %2 kHz").arg(mark.Name, locale.toString(double(mark.FrequencykHz), 'f', 2));
+        FBeyondAxisTexts << text;
+        const int width = metrics.horizontalAdvance(text);
+        const QRect box(plot.Right - arrow - 4 - width - 6, y, width + 6, row);
+        canvas.setPen(Qt::NoPen);
+        canvas.setBrush(QColor(255, 255, 255, 220));
+        canvas.drawRect(box);
+        canvas.setPen(mark.Colour);
+        canvas.drawText(box, Qt::AlignCenter, text);
+        const QPolygon triangle({QPoint(plot.Right - arrow, y + row / 2 - arrow), QPoint(plot.Right, y + row / 2),
+                                 QPoint(plot.Right - arrow, y + row / 2 + arrow)});
+        canvas.setBrush(mark.Colour);
+        canvas.drawPolygon(triangle);
+        y += row;
+    }
+    canvas.restore();
+}
+
+std::string TfmWaveForm::SettingsSection() { return std::string(KelpfeatSettingsSection) + "\\Waveform"; }
+
+void TfmWaveForm::RestoreSpectrumChoice()
+{
+    FContainer->SetSpectrumToNyquist(ReadUserBool(SettingsSection(), SpectrumToNyquistValue, false));
+    FContainer->OnSpectrumToNyquistChanged = [](TTRDiagramContainer *Sender) {
+        WriteUserBool(SettingsSection(), SpectrumToNyquistValue, Sender->SpectrumToNyquist());
+    };
 }
