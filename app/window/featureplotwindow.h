@@ -66,6 +66,8 @@ private:
     void UpdateTexts();
     void UpdateLegends();
     void Restart();
+    // A zoom or undo of From's time axis is repeated on To.
+    void LinkTimeZoom(TFeaturePlotDiagram *From, TFeaturePlotDiagram *To);
 
     std::unique_ptr<TFeatureFileFollower> FFollower;
     TArranger *Arranger = nullptr;
@@ -78,6 +80,7 @@ private:
     QTimer BusyTimer;
     QString CopyNote; // why the last Copy gave nothing
     std::string LegendKey; // the channels the legends show
+    bool FLinkingZoom = false;
 };
 
 // kelpfeat --features FILE.trf: shows only the "Features" window of that file until it is
