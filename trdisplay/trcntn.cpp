@@ -13,6 +13,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QComboBox>
 #include <QEventLoop>
 #include <QFile>
 #include <QFileDialog>
@@ -108,6 +109,7 @@ TTRDiagramContainer::TTRDiagramContainer(QWidget *Parent)
     setTabOrder(FControlPanel, FSubContainer);
     if (auto *app = qobject_cast<QApplication *>(QCoreApplication::instance()))
         connect(app, &QApplication::focusChanged, this, [this](QWidget *, QWidget *Now) { UpdateFocusFrame(Now); });
+    FControlPanel->ModeList()->installEventFilter(this);
 }
 
 TTRDiagramContainer::~TTRDiagramContainer()
@@ -886,6 +888,18 @@ void TTRDiagramContainer::UpdateFocusFrame(QWidget *Now)
         return;
     FTRDiagram->FocusFrame = focused;
     FTRDiagram->update();
+}
+
+bool TTRDiagramContainer::eventFilter(QObject *Watched, QEvent *Event)
+{
+    if (Event->type() == QEvent::KeyPress && Watched == FControlPanel->ModeList()) {
+        auto *key = static_cast<QKeyEvent *>(Event);
+        if (key->modifiers() == Qt::NoModifier && (key->key() == Qt::Key_W || key->key() == Qt::Key_X)) {
+            keyPressEvent(key);
+            return key->isAccepted();
+        }
+    }
+    return TDiagramContainer::eventFilter(Watched, Event);
 }
 
 void TTRDiagramContainer::keyPressEvent(QKeyEvent *Event)

@@ -128,6 +128,9 @@ protected:
     void dragEnterEvent(QDragEnterEvent *Event) override;
     void dropEvent(QDropEvent *Event) override;
     void keyPressEvent(QKeyEvent *Event) override;
+    // The toolbar's list takes the focus when the view becomes active, and a list searches its
+    // entries by letter: the view's letter keys are taken before it sees them.
+    bool eventFilter(QObject *Watched, QEvent *Event) override;
 
 private:
     // The keyboard items: "Zoom to window", "Extend spectrum to Nyquist" (with their keys).

@@ -136,7 +136,12 @@ TEST_F(KeyboardTest, ZoomToWindowShowsTheRegionWithAMargin)
 {
     Master->TRDiagram()->SetRange(0, 4096);
     Master->UpdateView(false);
-    QTest::keyClick(Master, Qt::Key_W);
+    // From the toolbar's list, which has the focus once the view is active (and would search its
+    // entries by the letter).
+    Master->SetActive(true);
+    const int mode = Master->ControlPanel()->ModeList()->currentIndex();
+    QTest::keyClick(static_cast<QWidget *>(Master->ControlPanel()->ModeList()), Qt::Key_W);
+    EXPECT_EQ(Master->ControlPanel()->ModeList()->currentIndex(), mode);
     TTRDiagram &m = *Master->TRDiagram();
     EXPECT_EQ(m.DisplayOffset, 1500 - 64);
     EXPECT_EQ(m.DisplayRange, 256 + 128);
