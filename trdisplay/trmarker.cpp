@@ -225,15 +225,16 @@ void TTRMarker::PaintMarker()
     const int32_t frameTop = top, frameHeight = std::max(1, bottom - top);
     const int64_t minX = clampX(ColumnOf(FWave->DisplayOffset)) - 2;
     const int64_t maxX = clampX(ColumnOf(int64_t{FWave->DisplayOffset} + FWave->DisplayRange)) - 2;
-    auto place = [&](TMoveControl *H, int64_t Column) {
+    auto place = [&](TMoveControl *H, int64_t Column, int64_t Shift) {
         if (!H || H->Moving())
             return;
         const bool inside = Column >= plot.Left && Column <= plot.Right;
         H->setVisible(inside);
         if (!inside)
             return;
-        H->MinX = static_cast<int32_t>(origin.x() + std::min(minX, maxX));
-        H->MaxX = static_cast<int32_t>(origin.x() + std::max(minX, maxX));
+        // A handle set off its boundary travels the displayed range set off by as much.
+        H->MinX = static_cast<int32_t>(origin.x() + std::min(minX, maxX) + Shift);
+        H->MaxX = static_cast<int32_t>(origin.x() + std::max(minX, maxX) + Shift);
         H->setGeometry(static_cast<int32_t>(origin.x() + Column - 2), origin.y() + frameTop, 5, frameHeight);
     };
     // A region narrower than a few pixels would put one handle over the other; they are spread
@@ -259,8 +260,8 @@ void TTRMarker::PaintMarker()
         FLeftShift = left - x1;
         FRightShift = right - x2;
     }
-    place(FLeftHandle.data(), x1 + FLeftShift);
-    place(FRightHandle.data(), x2 + FRightShift);
+    place(FLeftHandle.data(), x1 + FLeftShift, FLeftShift);
+    place(FRightHandle.data(), x2 + FRightShift, FRightShift);
 }
 
 void TTRMarker::HandleMoved(TMoveControl *Sender, bool Shift)

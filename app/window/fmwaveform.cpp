@@ -164,6 +164,7 @@ void TfmWaveForm::ShowFeatures(const TExtractionSettings &settings, const TCount
 void TfmWaveForm::DrawFeatures(TCombiDiagram2D *Sender)
 {
     auto *diagram = static_cast<TTRDiagram *>(Sender);
+    FBeyondAxisTexts.clear();
     if (!FFeaturesValid || diagram->DisplayType == dtSignal || !diagram->HasSamples || !diagram->Target().Canvas)
         return;
     diagram->MainAxis->Rebuild();
@@ -217,7 +218,6 @@ void TfmWaveForm::DrawBeyondAxis(TCombiDiagram2D &Diagram, const std::vector<TFe
     // A line beyond the axis would simply be missing: a triangle at the right edge points past
     // it, with the feature's name and value, one row per feature from the top of the plot.
     TTargetInfo &target = Diagram.Target();
-    FBeyondAxisTexts.clear();
     if (Beyond.empty() || !target.Canvas)
         return;
     QPainter &canvas = *target.Canvas;

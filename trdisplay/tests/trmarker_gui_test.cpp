@@ -291,7 +291,9 @@ TEST_F(MarkerTest, HandlesOfANarrowWindowStandApart)
     TMarkerFixture f;
     TMoveControl *left = f.M->LeftHandle(), *right = f.M->RightHandle();
     f.D->Samples.assign(1000000, 0.0f);
+    f.D->SetDisplayType(dtSignal); // the longest range follows the new length
     f.D->SetRange(0, 1000000);
+    ASSERT_EQ(f.D->DisplayRange, 1000000);
     f.M->SetLengthLimits(8, 4096);
     for (const int32_t start : {500000, 0, 1000000 - 256}) {
         SCOPED_TRACE(start);
@@ -309,3 +311,5 @@ TEST_F(MarkerTest, HandlesOfANarrowWindowStandApart)
         EXPECT_EQ(f.M->MarkLength, 256);
     }
 }
+
+
