@@ -30,7 +30,7 @@ xshot_run "$kelpfeat"
 win=$(xshot_window 'Orvane TR-Kelpfeat')
 sleep 0.5
 xshot_capture "$win" docs/kelpfeat-idle.png
-xshot_stop
+xshot_stop 1
 
 # Running: the simulated acquisition writes the file; the run follows it until Stop.
 live=$work/measurements/live-acquisition.tra

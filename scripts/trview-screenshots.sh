@@ -24,7 +24,7 @@ shot() { # scale output title trview-args...
   id=$(xshot_window "$title")
   sleep 1.5
   xshot_capture "$id" "$out"
-  xshot_stop
+  xshot_stop 1
 }
 
 for scale in 1 2; do

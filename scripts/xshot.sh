@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Shared by the scripts that take screenshots or drive a window on a private X server
 # (scripts/*screenshots.sh): a work folder with its own settings, cache and runtime folders, a
 # private Xvfb display, finding a window by its title, capturing it, and stopping what was
@@ -44,7 +45,8 @@ xshot_display() { # WxH
   xshot_pids+=($!)
   for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
   [ -s "$work/display" ] || { echo "$xshot_name: Xvfb did not start" >&2; exit 1; }
-  export DISPLAY=:$(cat "$work/display")
+  DISPLAY=:$(cat "$work/display")
+  export DISPLAY
 }
 
 xshot_window() { # title-regex
