@@ -233,3 +233,34 @@ TEST_F(WaveFormUseTest, TheStatusLineNamesAFileGivenAtStart)
     Window->ChooseStartFile(Root.filePath("missing.tra"));
     EXPECT_EQ(Control<QLabel>("LbStatusText")->text(), TMainFormKLP::InitialStatusText);
 }
+
+TEST_F(WaveFormUseTest, RunningNotificationsRefreshTheSetCountOfTheWaveformWindow)
+{
+    const QString live = Root.filePath("live.tra");
+    TGeneratorOptions options;
+    options.SamplesPerSet = 2048;
+    options.Signal = TSignalKind::Burst;
+    TToskaAppender appender;
+    std::string error;
+    ASSERT_TRUE(appender.Create(live.toStdString(), options, error)) << error;
+    ASSERT_TRUE(appender.AppendSets(3, error)) << error;
+    Open(live);
+    TfmWaveForm *form = EnableDisplay();
+    ASSERT_NE(form, nullptr);
+    TTRDiagram &diagram = *form->Diagram();
+    diagram.SelectSet(3);
+    EXPECT_FALSE(diagram.CanGoNext());
+    // The acquisition appends and says how many sets the file holds now; the window reads the
+    // header once the notifications have settled, not at each of them.
+    ASSERT_TRUE(appender.AppendSets(2, error)) << error;
+    Window->AcquisitionSetCount(4);
+    Window->AcquisitionSetCount(5);
+    EXPECT_EQ(diagram.SetCount(), 3);
+    ASSERT_TRUE(WaitUntil([&] { return diagram.SetCount() == 5; }));
+    EXPECT_TRUE(diagram.CanGoNext());
+    EXPECT_EQ(form->ClientDiagram()->SetCount(), 5);
+    // The same count again reads nothing.
+    Window->AcquisitionSetCount(5);
+    QApplication::processEvents();
+    EXPECT_EQ(diagram.SetCount(), 5);
+}
