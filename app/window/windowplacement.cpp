@@ -44,8 +44,17 @@ void TWaveFormPlacement::Place(QWidget *Window, int MustShow)
     const QScreen *screen = Window->screen() ? Window->screen() : QGuiApplication::primaryScreen();
     if (!screen)
         return;
-    const QRect frame = Window->frameGeometry();
-    if (const std::optional<QPoint> to = PlaceBelow(frame, blocker->frameGeometry(), screen->availableGeometry(), MustShow))
+    const QRect available = screen->availableGeometry(), blocking = blocker->frameGeometry();
+    QRect frame = Window->frameGeometry();
+    // A window that can be made shorter (the help browser) is, rather than start hidden under it.
+    const int room = available.bottom() - blocking.bottom();
+    const int decoration = frame.height() - Window->height();
+    if (MustShow <= 0 && frame.intersects(blocking) && frame.height() > room && Window->minimumHeight() < Window->maximumHeight() &&
+        room - decoration >= std::max(Window->minimumHeight(), Window->minimumSizeHint().height())) {
+        Window->resize(Window->width(), room - decoration);
+        frame = Window->frameGeometry();
+    }
+    if (const std::optional<QPoint> to = PlaceBelow(frame, blocking, available, MustShow))
         Window->move(Window->pos() + (*to - frame.topLeft()));
 }
 

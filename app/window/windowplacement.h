@@ -23,7 +23,8 @@ public:
     explicit TWaveFormPlacement(QWidget *Blocker, QObject *Parent = nullptr);
     ~TWaveFormPlacement() override;
 
-    // Moves Window below the blocker now, if it lies under it (MustShow as for PlaceBelow).
+    // Moves Window below the blocker now, if it lies under it (MustShow as for PlaceBelow). A
+    // window too tall to fit there is made shorter first where it can be (not below its minimum).
     void Place(QWidget *Window, int MustShow = 0);
 
 protected:

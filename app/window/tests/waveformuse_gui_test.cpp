@@ -164,7 +164,21 @@ TEST_F(WaveFormUseTest, OurWindowsOpenBelowTheWaveformWindow)
     ASSERT_TRUE(WaitUntil([&] { return !dialog.frameGeometry().intersects(form->frameGeometry()); }))
         << dialog.frameGeometry().y();
     EXPECT_EQ(dialog.frameGeometry().top(), waveform.bottom() + 1);
-    // The waveform window itself and menus stay where they are.
+    // A window too tall to fit below it is made shorter where it can be, as the help browser.
+    QWidget tall(Window.get(), Qt::Window);
+    tall.setMinimumSize(200, 100);
+    tall.setGeometry(screen.left() + 40, waveform.top() + 40, 400, screen.height() - 80);
+    tall.show();
+    ASSERT_TRUE(WaitUntil([&] { return !tall.frameGeometry().intersects(form->frameGeometry()); })) << tall.frameGeometry().y();
+    EXPECT_TRUE(screen.contains(tall.frameGeometry()));
+    // One that cannot (a fixed size) stays where it is.
+    QDialog fixed(Window.get());
+    fixed.setFixedSize(300, screen.height() - 100);
+    fixed.move(screen.left() + 60, waveform.top() + 50);
+    fixed.show();
+    QApplication::processEvents();
+    EXPECT_EQ(fixed.height(), screen.height() - 100);
+    // The waveform window itself stays where it is.
     EXPECT_EQ(form->frameGeometry(), waveform);
 }
 
