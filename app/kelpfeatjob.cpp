@@ -611,6 +611,8 @@ void TKelpfeatJob::AcqRunning(int SetCount)
         UpdateControls();
         RefreshOnRunningFlag = false;
     }
+    if (Observer && Online())
+        Observer->AcquisitionSetCount(SetCount);
 }
 
 std::string TKelpfeatJob::InitialFolder() const

@@ -45,6 +45,8 @@ public:
     virtual void RefreshWaveformWindow() {}
     // A run has ended (after "Done.", or after the failed-write text, which then stays).
     virtual void RunFinished() {}
+    // The acquisition reports the set count of the file it writes ("running").
+    virtual void AcquisitionSetCount(std::int32_t SetCount) { (void)SetCount; }
 };
 
 // The extraction settings with their store defaults and ranges.

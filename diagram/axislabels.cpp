@@ -2,6 +2,7 @@
 
 #include <QLocale>
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
@@ -50,6 +51,19 @@ std::string FormatNumber(int32_t Exponent, int32_t Digits, double Value)
         return s;
     }
     return StripZeros(FixedPoint(Value, Digits));
+}
+
+std::string FormatMicroseconds(float Step, int32_t Exponent, int32_t Digits, double Value)
+{
+    const double step = std::fabs(double(Step));
+    if (step < 1e4)
+        return FormatNumber(Exponent, Digits, Value);
+    // Exponent falls below the step's when neighbours would read the same: more decimals then.
+    const bool seconds = step >= 1e6;
+    const int32_t unitExponent = seconds ? 6 : 3;
+    const int32_t decimals = std::clamp(unitExponent - Exponent, 0, 9);
+    std::string text = StripZeros(FixedPoint(Value / std::pow(10.0, unitExponent), decimals));
+    return text + (seconds ? " s" : " ms");
 }
 
 std::string TimeSeparatorOf(const std::string &TimeFormat)
@@ -133,6 +147,8 @@ void TAxisLabel::FormatLabel()
         Text = "10" + (std::isfinite(exponent) ? FixedPoint(exponent, 0) : std::string("?"));
     } else if (IsTimeMode(Mode)) {
         Text = FormatTime(Mode, Value);
+    } else if (Mode == lmMicroseconds) {
+        Text = FormatMicroseconds(Owner->Step, Owner->Exponent, Owner->Digits, Value);
     } else {
         Text = FormatNumber(Owner->Exponent, Owner->Digits, Value);
     }

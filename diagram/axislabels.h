@@ -16,6 +16,9 @@ enum TLabelMode : uint8_t {
     lmTimeHMS = 3,
     lmTimeHM = 4,
     lmTimeMS = 5,
+    // Values in microseconds: as lmDecimal while the step is below 10,000 µs, beyond that in
+    // milliseconds or seconds with the unit after the number ("20 ms", "1.5 s").
+    lmMicroseconds = 6,
     // Any other byte value formats like lmDecimal.
 };
 
@@ -48,6 +51,10 @@ std::string FormatNumber(int32_t Exponent, int32_t Digits, double Value);
 std::string FormatTime(uint8_t Mode, double Value);
 // The same with the given separator in place of the colon.
 std::string FormatTime(uint8_t Mode, double Value, const std::string &Separator);
+// Label of Value microseconds on an axis whose labels are Step apart and were given Exponent
+// (TAxisLabels): the number as FormatNumber gives it while Step < 10,000, otherwise in ms (Step
+// below 1,000,000) or s, with as many decimals as Exponent asks for ("20 ms", "0.25 s").
+std::string FormatMicroseconds(float Step, int32_t Exponent, int32_t Digits, double Value);
 // The separator between hours and minutes of a Qt time format ("HH:mm" gives ":", "H.mm" ".",
 // "HH 'h' mm" " h "); ":" when the format has none.
 std::string TimeSeparatorOf(const std::string &TimeFormat);

@@ -132,7 +132,7 @@ TfmBitmapClipboard::TfmBitmapClipboard(TDiagramContainer *Container, QWidget *Pa
     setWindowTitle("Bitmap to Clipboard/File");
     FGroup = new TGrpExportBitmap(FSettings, this);
     FInclude = new TGrpInclude(this);
-    BtnCopy = new QPushButton("C&opy", this);
+    BtnCopy = new QPushButton("Cop&y", this);
     BtnCopy->setObjectName("BtnCopy");
     BtnCopy->setDefault(true);
     BtnSave = new QPushButton("&Save...", this);

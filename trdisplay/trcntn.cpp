@@ -13,10 +13,12 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QComboBox>
 #include <QEventLoop>
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QKeyEvent>
 #include <QMenu>
 #include <QSaveFile>
 #include <QTimer>
@@ -105,6 +107,9 @@ TTRDiagramContainer::TTRDiagramContainer(QWidget *Parent)
     OnProperties = [this](TComplexControl *) { SettingsCommand(); };
     BuildMenu();
     setTabOrder(FControlPanel, FSubContainer);
+    if (auto *app = qobject_cast<QApplication *>(QCoreApplication::instance()))
+        connect(app, &QApplication::focusChanged, this, [this](QWidget *, QWidget *Now) { UpdateFocusFrame(Now); });
+    FControlPanel->ModeList()->installEventFilter(this);
 }
 
 TTRDiagramContainer::~TTRDiagramContainer()
@@ -164,12 +169,13 @@ void TTRDiagramContainer::BuildMenu()
         FClientItem = menu->addAction("");
         connect(FClientItem, &QAction::triggered, this, [this] { ClientMenuClick(); });
         AddDeleteItem();
+        BuildKeyboardItems();
     }
     FShowToolbarItem->setText("&Show Toolbar");
     FAutoScaleItem->setText("&Auto Scale");
     FSampleMarksItem->setText("Sample &Marks");
     FNextSetItem->setText("&Next Set");
-    FPreviousSetItem->setText("&Previous Set");
+    FPreviousSetItem->setText("Pre&vious Set");
     FGoToSetItem->setText("&Go to Set...");
     SetTRStatus(FTRStatus);
     FControlPanel->UpdateHints();
@@ -196,6 +202,7 @@ void TTRDiagramContainer::UpdateMenu()
     FGoToSetItem->setEnabled(navigation && ready);
     if (PropertiesItem())
         PropertiesItem()->setEnabled(ready);
+    UpdateKeyboardItems();
 }
 
 void TTRDiagramContainer::UpdatePanels()
@@ -236,6 +243,10 @@ void TTRDiagramContainer::UpdateView(bool Refresh)
             client.WindowType = FTRDiagram->WindowType;
             client.SetMinFFTRange(FTRDiagram->MinFFTRange);
             client.TimeOffset = FTRDiagram->TimeOffset;
+            // The master may have reached sets of a growing file that the client's reader has
+            // not seen yet.
+            if (client.SetCount() < FTRDiagram->SetNumber)
+                client.RefreshFileHeader();
             client.SelectSet(FTRDiagram->SetNumber);
         }
     }
@@ -316,6 +327,9 @@ void TTRDiagramContainer::CreateClient()
     c.SetMinFFTRange(FTRDiagram->MinFFTRange);
     c.SetMaxFrequency(FTRDiagram->MaxFrequency);
     c.TimeOffset = FTRDiagram->TimeOffset;
+    c.LiveFile = FTRDiagram->LiveFile;
+    client->FSpectrumToNyquist = FSpectrumToNyquist;
+    client->ApplySpectrumToNyquist();
     client->SetActive(Active());
 
     FPartner = client;
@@ -396,6 +410,8 @@ void TTRDiagramContainer::LoadFile(const std::string &Name)
     FTRDiagram->LoadTransientFile(Name);
     if (range > 0)
         FTRDiagram->SetRange(offset, range);
+    // The new file's rate gives another Nyquist frequency.
+    ApplySpectrumToNyquist();
     UpdateView(false);
     if (FTRStatus == trsMaster && FPartner)
         FPartner->LoadFile(Name);
@@ -733,4 +749,179 @@ void TTRDiagramContainer::dropEvent(QDropEvent *Event)
         FPartner->TDiagramContainer::dropEvent(Event);
     else
         TDiagramContainer::dropEvent(Event);
+}
+
+// ---- keyboard
+
+void TTRDiagramContainer::BuildKeyboardItems()
+{
+    QMenu *menu = PopupMenu();
+    FZoomToWindowItem = new QAction("Zoom to &Window", menu);
+    FZoomToWindowItem->setObjectName("ZoomToWindowItem");
+    // The keys are handled by keyPressEvent, so that a client and its master never compete for
+    // one; the menu only shows them.
+    FZoomToWindowItem->setShortcut(QKeySequence(Qt::Key_W));
+    FZoomToWindowItem->setShortcutContext(Qt::WidgetShortcut);
+    connect(FZoomToWindowItem, &QAction::triggered, this, [this] { ZoomToMarkedRegion(); });
+    FSpectrumToNyquistItem = new QAction("E&xtend Spectrum to Nyquist", menu);
+    FSpectrumToNyquistItem->setObjectName("SpectrumToNyquistItem");
+    FSpectrumToNyquistItem->setCheckable(true);
+    FSpectrumToNyquistItem->setShortcut(QKeySequence(Qt::Key_X));
+    FSpectrumToNyquistItem->setShortcutContext(Qt::WidgetShortcut);
+    connect(FSpectrumToNyquistItem, &QAction::triggered, this, [this](bool checked) {
+        // The choice is the master's, which passes it to its client.
+        TTRDiagramContainer *owner = FTRStatus == trsClient && FPartner ? FPartner.data() : this;
+        owner->SetSpectrumToNyquist(checked);
+        if (owner->OnSpectrumToNyquistChanged)
+            owner->OnSpectrumToNyquistChanged(owner);
+    });
+    // With the view items, before the set navigation.
+    menu->insertAction(FNextSetItem, FZoomToWindowItem);
+    menu->insertAction(FNextSetItem, FSpectrumToNyquistItem);
+    menu->insertSeparator(FNextSetItem);
+}
+
+void TTRDiagramContainer::UpdateKeyboardItems()
+{
+    if (!FZoomToWindowItem)
+        return;
+    const bool ready = FTRDiagram->HasSamples && !FTRDiagram->Suppressed();
+    FZoomToWindowItem->setVisible(HasMarkedRegion());
+    FZoomToWindowItem->setEnabled(ready);
+    FSpectrumToNyquistItem->setVisible(ShowsSpectrum());
+    FSpectrumToNyquistItem->setChecked(FSpectrumToNyquist);
+}
+
+bool TTRDiagramContainer::HasMarkedRegion() const { return FTRStatus != trsNone && FPartner; }
+
+bool TTRDiagramContainer::ShowsSpectrum() const
+{
+    return (FTRStatus != trsNone && FPartner) || FTRDiagram->DisplayType != dtSignal;
+}
+
+void TTRDiagramContainer::MoveMarkedRegion(int32_t Delta, bool Resize)
+{
+    TTRDiagramContainer *owner = FTRStatus == trsMaster && FPartner ? FPartner.data() : this;
+    TTRDiagram &region = *owner->FTRDiagram;
+    if (!region.TRFile || region.DisplayRange <= 0 || Delta == 0)
+        return;
+    if (Resize) {
+        const int64_t length = std::clamp<int64_t>(int64_t{region.DisplayRange} + Delta, 1, INT32_MAX);
+        region.SetRange(region.DisplayOffset, int32_t(length));
+    } else {
+        const int64_t offset = std::clamp<int64_t>(int64_t{region.DisplayOffset} + Delta, 0, INT32_MAX);
+        region.SetOffset(int32_t(offset));
+    }
+    region.ClearZoomHistory();
+    owner->UpdateView(false);
+}
+
+void TTRDiagramContainer::ZoomToMarkedRegion()
+{
+    if (FTRStatus == trsClient) {
+        if (FPartner)
+            FPartner->ZoomToMarkedRegion();
+        return;
+    }
+    if (FTRStatus != trsMaster || !FPartner)
+        return;
+    const TTRDiagram &client = *FPartner->FTRDiagram;
+    if (client.DisplayRange <= 0)
+        return;
+    // A quarter of the region on either side, at least a few samples, so both handles stand
+    // clear of the plot's edges.
+    const int64_t margin = std::max<int64_t>(client.DisplayRange / 4, 4);
+    const int64_t range = int64_t{client.DisplayRange} + 2 * margin;
+    const int64_t offset = int64_t{client.DisplayOffset} - margin;
+    FTRDiagram->SetRange(int32_t(std::clamp<int64_t>(offset, 0, INT32_MAX)), int32_t(std::min<int64_t>(range, INT32_MAX)));
+    FTRDiagram->ClearZoomHistory();
+    UpdateView(false);
+}
+
+void TTRDiagramContainer::SetSpectrumToNyquist(bool B)
+{
+    FSpectrumToNyquist = B;
+    if (FSpectrumToNyquistItem)
+        FSpectrumToNyquistItem->setChecked(B);
+    ApplySpectrumToNyquist();
+    if (FTRStatus == trsMaster && FPartner)
+        FPartner->SetSpectrumToNyquist(B);
+    UpdateView(false);
+}
+
+void TTRDiagramContainer::ApplySpectrumToNyquist()
+{
+    // 0 is the diagram's default, a quarter of the sample rate.
+    FTRDiagram->SetMaxFrequency(FSpectrumToNyquist ? std::max(FTRDiagram->SourceSampleRate() / 2, 1) : 0);
+}
+
+void TTRDiagramContainer::SetLiveFile(bool B)
+{
+    if (FTRDiagram->LiveFile != B) {
+        FTRDiagram->LiveFile = B;
+        UpdateView(false);
+    }
+    if (FTRStatus == trsMaster && FPartner)
+        FPartner->SetLiveFile(B);
+}
+
+bool TTRDiagramContainer::RefreshSetCount()
+{
+    const int32_t before = FTRDiagram->SetCount();
+    FTRDiagram->RefreshFileHeader();
+    if (FTRDiagram->SetCount() == before)
+        return false;
+    UpdateView(false);
+    if (FTRStatus == trsMaster && FPartner)
+        FPartner->RefreshSetCount();
+    return true;
+}
+
+void TTRDiagramContainer::UpdateFocusFrame(QWidget *Now)
+{
+    // The innermost view that holds the focus shows the frame; a master's client is its own view.
+    const TTRDiagramContainer *holder = nullptr;
+    for (QWidget *w = Now; w && !holder; w = w->parentWidget())
+        holder = qobject_cast<TTRDiagramContainer *>(w);
+    const bool focused = holder == this;
+    if (FTRDiagram->FocusFrame == focused)
+        return;
+    FTRDiagram->FocusFrame = focused;
+    FTRDiagram->update();
+}
+
+bool TTRDiagramContainer::eventFilter(QObject *Watched, QEvent *Event)
+{
+    if (Event->type() == QEvent::KeyPress && Watched == FControlPanel->ModeList()) {
+        auto *key = static_cast<QKeyEvent *>(Event);
+        if (key->modifiers() == Qt::NoModifier && (key->key() == Qt::Key_W || key->key() == Qt::Key_X)) {
+            keyPressEvent(key);
+            return key->isAccepted();
+        }
+    }
+    return TDiagramContainer::eventFilter(Watched, Event);
+}
+
+void TTRDiagramContainer::keyPressEvent(QKeyEvent *Event)
+{
+    const Qt::KeyboardModifiers modifiers = Event->modifiers() & (Qt::ShiftModifier | Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier);
+    const int key = Event->key();
+    if ((key == Qt::Key_Left || key == Qt::Key_Right) && !(modifiers & (Qt::AltModifier | Qt::MetaModifier))) {
+        // One sample; with Ctrl a tenth of the range this view displays. Shift moves the end.
+        const int32_t step = modifiers & Qt::ControlModifier ? std::max(1, FTRDiagram->DisplayRange / 10) : 1;
+        MoveMarkedRegion(key == Qt::Key_Right ? step : -step, modifiers & Qt::ShiftModifier);
+        Event->accept();
+        return;
+    }
+    if (modifiers == Qt::NoModifier && key == Qt::Key_W && HasMarkedRegion()) {
+        ZoomToMarkedRegion();
+        Event->accept();
+        return;
+    }
+    if (modifiers == Qt::NoModifier && key == Qt::Key_X && ShowsSpectrum() && FSpectrumToNyquistItem) {
+        FSpectrumToNyquistItem->trigger();
+        Event->accept();
+        return;
+    }
+    TDiagramContainer::keyPressEvent(Event);
 }

@@ -82,6 +82,26 @@ public:
 
     bool HelpRequested() override;
 
+    // Keyboard work on the marked region (the client's region; a view without a client moves
+    // its own): Delta samples later (negative: earlier), or with Resize its end Delta samples
+    // later. Ends in the client's UpdateView, as a drag of the marker does.
+    void MoveMarkedRegion(int32_t Delta, bool Resize);
+    // Shows the marked region in the master with a margin on both sides.
+    void ZoomToMarkedRegion();
+    // The spectrum's frequency axis up to the Nyquist frequency (half the sample rate) instead
+    // of the default quarter; kept across files. A master passes it to its client.
+    void SetSpectrumToNyquist(bool B);
+    bool SpectrumToNyquist() const { return FSpectrumToNyquist; }
+    // Raised when the user switched SetSpectrumToNyquist from the menu or its key.
+    std::function<void(TTRDiagramContainer *Sender)> OnSpectrumToNyquistChanged;
+    // The file may still grow (the acquisition writes it): Next Set stays available at the last
+    // set and reads the file header again first. A master passes it to its client.
+    void SetLiveFile(bool B);
+    // Reads the file header again and refreshes the views when sets were appended; true then.
+    bool RefreshSetCount();
+    QAction *ZoomToWindowItem() const { return FZoomToWindowItem; }
+    QAction *SpectrumToNyquistItem() const { return FSpectrumToNyquistItem; }
+
     // Menu items (for tests and the hosting window).
     QAction *ShowToolbarItem() const { return FShowToolbarItem; }
     QAction *AutoScaleItem() const { return FAutoScaleItem; }
@@ -107,8 +127,23 @@ protected:
     // A client passes drag-and-drop between the views of an arranger on to its master.
     void dragEnterEvent(QDragEnterEvent *Event) override;
     void dropEvent(QDropEvent *Event) override;
+    void keyPressEvent(QKeyEvent *Event) override;
+    // The toolbar's list takes the focus when the view becomes active, and a list searches its
+    // entries by letter: the view's letter keys are taken before it sees them.
+    bool eventFilter(QObject *Watched, QEvent *Event) override;
 
 private:
+    // The keyboard items: "Zoom to window", "Extend spectrum to Nyquist" (with their keys).
+    void BuildKeyboardItems();
+    void UpdateKeyboardItems();
+    // A master with its client, or a client with its master.
+    bool HasMarkedRegion() const;
+    // This view or its partner shows a spectrum.
+    bool ShowsSpectrum() const;
+    void ApplySpectrumToNyquist();
+    // The focus frame follows the keyboard focus into and out of this view (not its client's).
+    void UpdateFocusFrame(QWidget *Now);
+
     // The save dialog for the displayed set's text; empty when the user cancelled.
     QString ChooseTextFile();
     void WriteTextFile(const QString &Text);
@@ -131,4 +166,7 @@ private:
     QAction *FGoToSetItem = nullptr;
     QAction *FClientSeparator = nullptr;
     QAction *FClientItem = nullptr;
+    QAction *FZoomToWindowItem = nullptr;
+    QAction *FSpectrumToNyquistItem = nullptr;
+    bool FSpectrumToNyquist = false;
 };

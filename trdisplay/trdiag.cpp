@@ -163,6 +163,19 @@ void TTRDiagram::Paint()
         Recalculate();
     }
     TWaveMarkerDiagram::Paint();
+    if (FocusFrame && !ExternalTarget() && Target().Canvas)
+        PaintFocusFrame(*Target().Canvas);
+}
+
+void TTRDiagram::PaintFocusFrame(QPainter &Canvas)
+{
+    Canvas.save();
+    Canvas.setClipping(false);
+    QPen pen(palette().color(QPalette::Highlight), 1, Qt::DotLine);
+    Canvas.setPen(pen);
+    Canvas.setBrush(Qt::NoBrush);
+    Canvas.drawRect(rect().adjusted(0, 0, -1, -1));
+    Canvas.restore();
 }
 
 void TTRDiagram::showEvent(QShowEvent *Event)
@@ -286,6 +299,8 @@ std::string TTRDiagram::HeaderText(uint16_t Flags)
     if (Flags & hiSet) {
         separate();
         text += "Set: " + Count(SetNumber);
+        if (LiveFile)
+            text += " of " + Count(SetCount());
     }
     if (Flags & hiIndex) {
         separate();
@@ -362,7 +377,7 @@ std::string TTRDiagram::YAxisTitle()
 
 bool TTRDiagram::CanGoPrevious() { return SetNumber > 1; }
 
-bool TTRDiagram::CanGoNext() { return SetNumber < SetCount(); }
+bool TTRDiagram::CanGoNext() { return SetNumber < SetCount() || (LiveFile && TRFile && SetNumber >= 1); }
 
 bool TTRDiagram::GoPrevious()
 {
@@ -375,6 +390,9 @@ bool TTRDiagram::GoPrevious()
 bool TTRDiagram::GoNext()
 {
     if (!CanGoNext())
+        return false;
+    // At the last set of a growing file the sets appended since the header was read come first.
+    if (SetNumber >= SetCount() && !(RefreshFileHeader() && SetNumber < SetCount()))
         return false;
     SelectSet(SetNumber + 1);
     return true;

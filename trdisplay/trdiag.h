@@ -33,6 +33,8 @@ enum THeaderItem : uint16_t {
 inline constexpr const char *NoFileText = "No file specified.";
 inline constexpr const char *NoDataText = "[ No data ]";
 
+class QPainter;
+
 class TTRDiagram : public TWaveMarkerDiagram {
     Q_OBJECT
 public:
@@ -46,6 +48,11 @@ public:
     int32_t SetNumber = 0;
     float FullScale = 100;
     bool ShowLimits = true;
+    // The acquisition may still append sets: Next Set stays available at the last set (it reads
+    // the file header again first), and the set item of the header names the set count.
+    bool LiveFile = false;
+    // A frame around the plot on screen while the view has the keyboard focus (never exported).
+    bool FocusFrame = false;
     bool Playing() const { return Player.Playing(); }
 
     // The picture for the current file, set and settings: rebuilt (the set read) once, before the
@@ -95,6 +102,7 @@ protected:
     // A layout resizes the plot several times before it is painted, and a long set takes long to
     // read: the picture is rebuilt once, when it is painted.
     void Paint() override;
+    void PaintFocusFrame(QPainter &Canvas);
     void showEvent(QShowEvent *Event) override;
     void resizeEvent(QResizeEvent *Event) override;
 

@@ -225,19 +225,43 @@ void TTRMarker::PaintMarker()
     const int32_t frameTop = top, frameHeight = std::max(1, bottom - top);
     const int64_t minX = clampX(ColumnOf(FWave->DisplayOffset)) - 2;
     const int64_t maxX = clampX(ColumnOf(int64_t{FWave->DisplayOffset} + FWave->DisplayRange)) - 2;
-    auto place = [&](TMoveControl *H, int64_t Column) {
+    auto place = [&](TMoveControl *H, int64_t Column, int64_t Shift) {
         if (!H || H->Moving())
             return;
         const bool inside = Column >= plot.Left && Column <= plot.Right;
         H->setVisible(inside);
         if (!inside)
             return;
-        H->MinX = static_cast<int32_t>(origin.x() + std::min(minX, maxX));
-        H->MaxX = static_cast<int32_t>(origin.x() + std::max(minX, maxX));
+        // A handle set off its boundary travels the displayed range set off by as much.
+        H->MinX = static_cast<int32_t>(origin.x() + std::min(minX, maxX) + Shift);
+        H->MaxX = static_cast<int32_t>(origin.x() + std::max(minX, maxX) + Shift);
         H->setGeometry(static_cast<int32_t>(origin.x() + Column - 2), origin.y() + frameTop, 5, frameHeight);
     };
-    place(FLeftHandle.data(), x1);
-    place(FRightHandle.data(), x2);
+    // A region narrower than a few pixels would put one handle over the other; they are spread
+    // around its middle (and kept inside the plot) so both stay grabbable. The shift of each is
+    // remembered, so a drag reads the boundary under the handle's own offset. During a drag the
+    // shifts stay as they were when it began.
+    const bool dragging = (FLeftHandle && FLeftHandle->Moving()) || (FRightHandle && FRightHandle->Moving());
+    if (!dragging) {
+        int64_t left = x1, right = x2;
+        if (right - left < MinHandleDistance) {
+            left = (x1 + x2) / 2 - MinHandleDistance / 2;
+            right = left + MinHandleDistance;
+            if (right > plot.Right && left > plot.Left) {
+                const int64_t back = std::min(right - plot.Right, left - plot.Left);
+                left -= back;
+                right -= back;
+            } else if (left < plot.Left && right < plot.Right) {
+                const int64_t ahead = std::min(plot.Left - left, plot.Right - right);
+                left += ahead;
+                right += ahead;
+            }
+        }
+        FLeftShift = left - x1;
+        FRightShift = right - x2;
+    }
+    place(FLeftHandle.data(), x1 + FLeftShift, FLeftShift);
+    place(FRightHandle.data(), x2 + FRightShift, FRightShift);
 }
 
 void TTRMarker::HandleMoved(TMoveControl *Sender, bool Shift)
@@ -247,7 +271,8 @@ void TTRMarker::HandleMoved(TMoveControl *Sender, bool Shift)
     const QPoint origin = HandleOwner == FWave ? QPoint() : FWave->mapTo(HandleOwner, QPoint(0, 0));
     auto sampleAt = [&](TMoveControl *H) {
         float x = 0, y = 0;
-        FWave->MainAxis->PointToValue(H->x() + 2 - origin.x(), 0, x, y);
+        const int64_t shift = H == FLeftHandle.data() ? FLeftShift : FRightShift;
+        FWave->MainAxis->PointToValue(static_cast<int32_t>(H->x() + 2 - origin.x() - shift), 0, x, y);
         return int64_t{RoundSample(FWave->TimeToSample(x))};
     };
     const bool left = Sender == FLeftHandle.data();

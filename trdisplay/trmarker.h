@@ -55,6 +55,9 @@ public:
     int32_t MaxLength = 0;
     TMoveControl *LeftHandle() const { return FLeftHandle.data(); }
     TMoveControl *RightHandle() const { return FRightHandle.data(); }
+    // How far the handles sit off their boundary columns, in pixels (apart on a narrow region).
+    int64_t LeftHandleShift() const { return FLeftShift; }
+    int64_t RightHandleShift() const { return FRightShift; }
     TWaveDiagram *WaveDiagram() const { return FWave; }
 
     void SetMark(int32_t Limit, int32_t Start, int32_t Length);
@@ -75,5 +78,9 @@ private:
 
     TWaveDiagram *FWave;
     std::unique_ptr<THandleWatch> FWatch;
+    // Pixels between the handles' columns at least, and how far each handle sits off its
+    // boundary to keep that distance.
+    static constexpr int64_t MinHandleDistance = 8;
+    int64_t FLeftShift = 0, FRightShift = 0;
     QPointer<TMoveControl> FLeftHandle, FRightHandle;
 };

@@ -264,6 +264,8 @@ void TWaveDiagram::CalcSignal()
     SetXMin(t0);
     SetXMax(t1);
     MainAxis->XLog = false;
+    // Long sets read in ms or s, not as 1E4 ... 9E4 µs.
+    MainAxis->XLabelMode = lmMicroseconds;
     FMultiGraphL->SetMapping(t0, t1, 1, static_cast<float>(BinCount));
 }
 
@@ -313,6 +315,7 @@ void TWaveDiagram::CalcSpectrum()
     SetXMax(fMax);
     MainAxis->XLog = false;
     MainAxis->YLog = false;
+    MainAxis->XLabelMode = lmDecimal;
 
     float lo = 0, hi = 0;
     values.MinMax(lo, hi);

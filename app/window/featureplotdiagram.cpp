@@ -333,6 +333,13 @@ void TFeaturePlotDiagram::DoZoom(const TZoomRanges &Ranges)
     TDiagram2D::DoZoom(Ranges);
 }
 
+void TFeaturePlotDiagram::ZoomTimeTo(float XMin, float XMax)
+{
+    const TZoomRanges now{MainAxis->XMin, MainAxis->XMax, MainAxis->YMin, MainAxis->YMax};
+    ZoomHistory.Push(now);
+    DoZoom({XMin, XMax, now.YMin, now.YMax});
+}
+
 std::string TFeaturePlotDiagram::HintAt(int X, int Y)
 {
     if (!MainAxis->HasScalers() || !MainAxis->PtInPlot({X, Y}) || FFollower.Count() == 0 || FeatureAbsent())

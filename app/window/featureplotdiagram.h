@@ -63,6 +63,9 @@ public:
     const std::vector<float> &Values() const;
     // The hint text for a point of the plot (empty where no record is near).
     std::string HintAt(int X, int Y);
+    // Zooms the time axis to XMin ... XMax and keeps the values shown, saving the current view
+    // for ZoomBack as a mouse zoom does.
+    void ZoomTimeTo(float XMin, float XMax);
 
 signals:
     // Records remain to be folded: the owner calls FoldStep until it returns false.

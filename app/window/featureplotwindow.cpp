@@ -75,6 +75,8 @@ TfmFeaturePlot::TfmFeaturePlot(const std::string &fileName, double timeBase, QWi
     MedianContainer->setObjectName("MedianContainer");
     PeakContainer = MakeContainer(PeakDiagram, "Peak frequency [kHz]");
     PeakContainer->setObjectName("PeakContainer");
+    LinkTimeZoom(MedianDiagram, PeakDiagram);
+    LinkTimeZoom(PeakDiagram, MedianDiagram);
 
     // Each diagram's choice of the feature it plots, in the order of the codes.
     auto *choices = new QHBoxLayout;
@@ -123,6 +125,23 @@ TfmFeaturePlot::TfmFeaturePlot(const std::string &fileName, double timeBase, QWi
 }
 
 TfmFeaturePlot::~TfmFeaturePlot() = default;
+
+void TfmFeaturePlot::LinkTimeZoom(TFeaturePlotDiagram *From, TFeaturePlotDiagram *To)
+{
+    // Both diagrams show the same records over time: a zoom of one zooms the other's time the
+    // same (values stay its own), and "Undo Mouse Zoom" of either undoes both. The histories
+    // stay in step, so one shorter than the other's means an undo.
+    From->OnZoom = [this, From, To](TDiagram2D *) {
+        if (FLinkingZoom)
+            return;
+        FLinkingZoom = true;
+        if (From->ZoomHistory.Count() < To->ZoomHistory.Count())
+            To->ZoomBack();
+        else if (From->XMin() != To->XMin() || From->XMax() != To->XMax())
+            To->ZoomTimeTo(From->XMin(), From->XMax());
+        FLinkingZoom = false;
+    };
+}
 
 TDiagramContainer *TfmFeaturePlot::MakeContainer(TFeaturePlotDiagram *diagram, const char *valueCaption)
 {

@@ -74,6 +74,8 @@ private:
     void Restart();
     void KeepPlottedFeatures(uint8_t first, uint8_t second);
     void SyncFeatureChoice();
+    // A zoom or undo of From's time axis is repeated on To.
+    void LinkTimeZoom(TFeaturePlotDiagram *From, TFeaturePlotDiagram *To);
 
     std::unique_ptr<TFeatureFileFollower> FFollower;
     TArranger *Arranger = nullptr;
@@ -87,6 +89,7 @@ private:
     QTimer BusyTimer;
     QString CopyNote; // why the last Copy gave nothing
     std::string LegendKey; // the channels the legends show
+    bool FLinkingZoom = false;
 };
 
 // kelpfeat --features FILE.trf: shows only the "Features" window of that file until it is

@@ -4,7 +4,9 @@
 #include <QCloseEvent>
 #include <QGuiApplication>
 #include <QLocale>
+#include <QFontMetrics>
 #include <QPainter>
+#include <QPolygon>
 #include <QScreen>
 #include <QStringList>
 #include <QVBoxLayout>
@@ -12,10 +14,12 @@
 #include <algorithm>
 
 #include "app/countformat.h"
+#include "app/featureset.h"
 #include "app/kelpfeatjob.h"
 #include "diagram/axis2d.h"
 #include "diagram/drawstyle.h"
 #include "diagram/targetinfo.h"
+#include "settings/userregistry.h"
 #include "trdisplay/trcntn.h"
 #include "trdisplay/trdiag.h"
 
@@ -23,6 +27,8 @@ namespace {
 constexpr int WindowHeight = 300;
 const QColor MedianColour(0, 0, 200);
 const QColor PeakColour(200, 0, 0);
+const QColor CentroidColour(0, 140, 0);
+const QColor WeightedPeakColour(150, 0, 150);
 const QColor AbsoluteThresholdColour(0, 140, 0);
 const QColor RelativeThresholdColour(200, 120, 0);
 // Line weights in 1/300 inch.
@@ -200,6 +206,7 @@ void TfmWaveForm::ShowFeatures(const TExtractionSettings &settings, const TCount
 void TfmWaveForm::DrawFeatures(TCombiDiagram2D *Sender)
 {
     auto *diagram = static_cast<TTRDiagram *>(Sender);
+    FBeyondAxisTexts.clear();
     if (!FFeaturesValid || diagram->DisplayType == dtSignal || !diagram->HasSamples || !diagram->Target().Canvas)
         return;
     diagram->MainAxis->Rebuild();
@@ -217,8 +224,13 @@ void TfmWaveForm::DrawFeatures(TCombiDiagram2D *Sender)
         SetPen(canvas, target.PenWidth(MarkerWeight), colour);
         DrawLine(canvas, diagram->MainAxis->ValueToPoint(frequency, y0), diagram->MainAxis->ValueToPoint(frequency, y1));
     };
-    vertical(FExtraction.LastMedianFrequency(), MedianColour);
-    vertical(FExtraction.LastPeakFrequency(), PeakColour);
+    std::vector<TFeatureMark> beyond;
+    for (const TFeatureMark &mark : FeatureMarks()) {
+        if (mark.FrequencykHz > std::max(x0, x1))
+            beyond.push_back(mark);
+        else
+            vertical(mark.FrequencykHz, mark.Colour);
+    }
     // The thresholds are magnitudes of the linear spectrum; in dB they have no line of their own.
     if (FCutOff.Use && diagram->DisplayType == dtLinearSpectrum) {
         const auto horizontal = [&](float level, const QColor &colour) {
@@ -233,4 +245,70 @@ void TfmWaveForm::DrawFeatures(TCombiDiagram2D *Sender)
         horizontal(RelativeThreshold(), RelativeThresholdColour);
     }
     canvas.restore();
+    DrawBeyondAxis(*diagram, beyond);
+}
+
+std::vector<TfmWaveForm::TFeatureMark> TfmWaveForm::FeatureMarks() const
+{
+    if (!FFeaturesValid)
+        return {};
+    // Median and peak are marked whether chosen or not; centroid and weighted peak when chosen.
+    std::vector<TFeatureMark> marks = {{tr("Median"), FExtraction.LastMedianFrequency(), MedianColour},
+                                       {tr("Peak"), FExtraction.LastPeakFrequency(), PeakColour}};
+    const TFeatureSelection &chosen = FExtraction.FeatureSelection();
+    const struct {
+        std::uint8_t Code;
+        const char *Name;
+        QColor Colour;
+    } others[] = {{FeatureCodeCentroid, QT_TR_NOOP("Centroid"), CentroidColour},
+                  {FeatureCodeWeightedPeak, QT_TR_NOOP("Weighted peak"), WeightedPeakColour}};
+    for (const auto &other : others)
+        if (const int index = chosen.IndexOf(other.Code); index >= 0 && index < FFeatures.FeatureCount)
+            marks.push_back({tr(other.Name), FFeatures.Features[static_cast<std::size_t>(index)], other.Colour});
+    return marks;
+}
+
+void TfmWaveForm::DrawBeyondAxis(TCombiDiagram2D &Diagram, const std::vector<TFeatureMark> &Beyond)
+{
+    // A line beyond the axis would simply be missing: a triangle at the right edge points past
+    // it, with the feature's name and value, one row per feature from the top of the plot.
+    TTargetInfo &target = Diagram.Target();
+    if (Beyond.empty() || !target.Canvas)
+        return;
+    QPainter &canvas = *target.Canvas;
+    canvas.save();
+    canvas.setClipping(false);
+    const TRect plot = Diagram.PlotRect;
+    const QFontMetrics metrics(canvas.font());
+    const int row = metrics.height() + 2;
+    const int arrow = std::max(4, metrics.height() / 2);
+    const QLocale locale;
+    int y = plot.Top + 2;
+    for (const TFeatureMark &mark : Beyond) {
+        const QString text = tr("%1 %2 kHz").arg(mark.Name, locale.toString(double(mark.FrequencykHz), 'f', 2));
+        FBeyondAxisTexts << text;
+        const int width = metrics.horizontalAdvance(text);
+        const QRect box(plot.Right - arrow - 4 - width - 6, y, width + 6, row);
+        canvas.setPen(Qt::NoPen);
+        canvas.setBrush(QColor(255, 255, 255, 220));
+        canvas.drawRect(box);
+        canvas.setPen(mark.Colour);
+        canvas.drawText(box, Qt::AlignCenter, text);
+        const QPolygon triangle({QPoint(plot.Right - arrow, y + row / 2 - arrow), QPoint(plot.Right, y + row / 2),
+                                 QPoint(plot.Right - arrow, y + row / 2 + arrow)});
+        canvas.setBrush(mark.Colour);
+        canvas.drawPolygon(triangle);
+        y += row;
+    }
+    canvas.restore();
+}
+
+std::string TfmWaveForm::SettingsSection() { return std::string(KelpfeatSettingsSection) + "\\Waveform"; }
+
+void TfmWaveForm::RestoreSpectrumChoice()
+{
+    FContainer->SetSpectrumToNyquist(ReadUserBool(SettingsSection(), SpectrumToNyquistValue, false));
+    FContainer->OnSpectrumToNyquistChanged = [](TTRDiagramContainer *Sender) {
+        WriteUserBool(SettingsSection(), SpectrumToNyquistValue, Sender->SpectrumToNyquist());
+    };
 }

@@ -7,10 +7,14 @@
 //
 // The window is a top-level window of its own that stays on top; the main window creates and
 // frees it. GUI thread only.
+#include <QStringList>
 #include <QWidget>
+
+#include <QColor>
 
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "app/trfextractor.h"
 
@@ -51,6 +55,25 @@ public:
     float RelativeThreshold() const { return FSpectrumMaximum * FCutOff.Ratio; }
     QString FeatureText() const { return FFeatureText; }
 
+    // A frequency feature of the displayed set that the client's spectrum marks: a line where it
+    // lies on the axis, a marker at the right edge with its value where it lies beyond.
+    struct TFeatureMark {
+        QString Name;
+        float FrequencykHz = 0;
+        QColor Colour;
+    };
+    // The features marked on the spectrum (today median and peak), in drawing order.
+    std::vector<TFeatureMark> FeatureMarks() const;
+    // The texts of the edge markers drawn at the last paint of the client (features beyond the
+    // axis), for tests.
+    const QStringList &BeyondAxisTexts() const { return FBeyondAxisTexts; }
+
+    // The client's spectrum up to the Nyquist frequency: the user's last choice, read when the
+    // client exists and stored whenever the user changes it.
+    void RestoreSpectrumChoice();
+    static constexpr const char *SpectrumToNyquistValue = "SpectrumToNyquist";
+    static std::string SettingsSection();
+
 protected:
     void closeEvent(QCloseEvent *event) override;
     void changeEvent(QEvent *event) override;
@@ -61,6 +84,8 @@ private:
     // Binds the drawing of the markers to the client diagram, once it exists.
     void AttachClient();
     void DrawFeatures(TCombiDiagram2D *Sender);
+    // The marker at the plot's right edge for the features beyond the axis.
+    void DrawBeyondAxis(TCombiDiagram2D &Diagram, const std::vector<TFeatureMark> &Beyond);
 
     TTRDiagramContainer *FContainer = nullptr;
     TTRDiagram *FAttachedClient = nullptr;
@@ -73,4 +98,5 @@ private:
     float FSpectrumMaximum = 0.0f;
     bool FFeaturesValid = false;
     QString FFeatureText;
+    QStringList FBeyondAxisTexts;
 };

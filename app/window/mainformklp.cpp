@@ -20,6 +20,7 @@
 #include <QShortcut>
 #include <QSpinBox>
 #include <QStyle>
+#include <QTimer>
 #include <QToolTip>
 #include <QVBoxLayout>
 
@@ -36,6 +37,7 @@
 #include "app/window/helpwindow.h"
 #include "app/window/numberedit.h"
 #include "app/window/startup.h"
+#include "app/window/windowplacement.h"
 #include "trdisplay/trcntn.h"
 #include "trdisplay/trdiag.h"
 #include "trdisplay/trui.h"
@@ -395,6 +397,7 @@ void TMainFormKLP::UpdateControls()
     }
     SetCutOffText(EdCutOffFix, job.CutOffLimitmicroVText());
     SetCutOffText(EdCutOffRatio, job.CutOffLimitPercentText());
+    UpdateWaveFormLiveState();
     // A setting changed here (cut-off, FFT length) changes what the run would write. A change
     // coming from or going to the display shows it once the display has followed.
     if (!Updating)
@@ -436,8 +439,45 @@ void TMainFormKLP::OpenWaveForm()
     container.CreateClient();
     if (TTRDiagramContainer *client = WaveForm->Client())
         client->OnChange = [this](TTRDiagramContainer *Sender) { DisplayWindowChanged(Sender); };
+    WaveForm->RestoreSpectrumChoice();
+    UpdateWaveFormLiveState();
     UpdateDisplay();
     WaveForm->show();
+    // This window, and those that open while the waveform window is open, go below it. The
+    // window edits must stay reachable even where the whole window does not fit.
+    Placement = new TWaveFormPlacement(WaveForm, WaveForm);
+    const int editsBottom = CobFFTSamples->mapTo(this, QPoint(0, CobFFTSamples->height())).y() + (y() - frameGeometry().y());
+    Placement->Place(this, editsBottom);
+}
+
+void TMainFormKLP::UpdateWaveFormLiveState()
+{
+    if (WaveForm)
+        WaveForm->Container()->SetLiveFile(JobCore->Online());
+}
+
+void TMainFormKLP::AcquisitionSetCount(std::int32_t SetCount)
+{
+    if (!WaveForm || SetCount == WaveForm->Diagram()->SetCount())
+        return;
+    if (!SetCountTimer) {
+        SetCountTimer = new QTimer(this);
+        SetCountTimer->setSingleShot(true);
+        SetCountTimer->setInterval(250);
+        connect(SetCountTimer, &QTimer::timeout, this, [this] {
+            if (WaveForm)
+                WaveForm->Container()->RefreshSetCount();
+        });
+    }
+    if (!SetCountTimer->isActive())
+        SetCountTimer->start();
+}
+
+void TMainFormKLP::ChooseStartFile(const QString &path)
+{
+    ChooseTRAFile(path);
+    if (JobCore->InputFileName() != NoFileName && !JobCore->Running())
+        StatusText(tr(StartFileStatusText).arg(FromUtf8(JobCore->InputFileName())).toStdString(), false);
 }
 
 void TMainFormKLP::CloseWaveForm()
@@ -446,6 +486,7 @@ void TMainFormKLP::CloseWaveForm()
         return;
     TfmWaveForm *window = WaveForm;
     WaveForm = nullptr;
+    Placement = nullptr; // goes with the window
     window->OnClose = nullptr;
     window->hide();
     // Deleted from the event loop: the request may come from inside the window's own handlers.

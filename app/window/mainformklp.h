@@ -25,6 +25,7 @@ class QGroupBox;
 class QLabel;
 class QLineEdit;
 class QPushButton;
+class QTimer;
 class TFileNameField;
 class TNumberEdit;
 class THelpWindow;
@@ -67,6 +68,11 @@ public:
     void CloseWaveformWindow() override;
     void RefreshWaveformWindow() override;
     void RunFinished() override;
+    void AcquisitionSetCount(std::int32_t SetCount) override;
+
+    // A file named on the command line: chosen as Browse does, and the status line says so.
+    void ChooseStartFile(const QString &path);
+    static constexpr const char *StartFileStatusText = "Chosen: %1. Click on \"Start\" to extract its features.";
 
     // Takes a transient data file as Browse does once its dialog returned it: the same checks and
     // messages, and the open dialog starts at the file next time. For a file named at start.
@@ -113,6 +119,9 @@ private:
     // Puts the client's region where the settings say, relative to the trigger of its set.
     void PlaceRegion(TTRDiagramContainer &Client);
     void WaveFormClose(TfmWaveForm *Sender);
+    // The waveform window follows a file the acquisition writes: Next Set past the last set read
+    // so far, and the set count in its header.
+    void UpdateWaveFormLiveState();
     void ShowWaveFormFeatures();
     // Asks the stop question; true when the user answered Yes.
     bool ConfirmStop();
@@ -171,4 +180,9 @@ private:
     static TShownRegion ShownRegionOf(TTRDiagram &Diagram);
     bool Shown = false;     // FormShow has run
     bool CloseAccepted = false; // the user agreed to end a run by closing the window
+    // Running notifications come many times a second: the waveform window reads the header at
+    // most once per progress tick.
+    QTimer *SetCountTimer = nullptr;
+    // Windows of ours that open while the waveform window is open go below it.
+    class TWaveFormPlacement *Placement = nullptr;
 };

@@ -28,6 +28,7 @@
 #include <QTabWidget>
 #include <QTimer>
 #include <gtest/gtest.h>
+#include <map>
 #include <memory>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -712,3 +713,31 @@ TEST(OptionsImage, ControlsFollowTheRecord)
 }
 
 } // namespace
+
+// Alt with a letter reaches one control: no two visible labels or buttons of the export dialog
+// or of the options dialog share one.
+TEST_F(ExportDialog, NoTwoControlsShareAnAccelerator)
+{
+    Dialog->Prepare();
+    TfmOptionsImage options;
+    TImageFormatOptions o;
+    for (const uint8_t format : {uint8_t(ifBmp), uint8_t(ifJpg), uint8_t(ifPng)}) {
+        o.imgDefault = format;
+        options.SetOptions(o, false);
+        for (QWidget *dialog : {static_cast<QWidget *>(Dialog.get()), static_cast<QWidget *>(&options)}) {
+            std::map<QChar, QStringList> byLetter;
+            auto note = [&](const QWidget *w, const QString &text) {
+                const qsizetype amp = text.indexOf('&');
+                if (amp >= 0 && amp + 1 < text.size() && w->isVisibleTo(dialog))
+                    byLetter[text[amp + 1].toLower()] << text;
+            };
+            for (const QLabel *l : dialog->findChildren<QLabel *>())
+                if (l->buddy())
+                    note(l, l->text());
+            for (const QAbstractButton *b : dialog->findChildren<QAbstractButton *>())
+                note(b, b->text());
+            for (const auto &[letter, texts] : byLetter)
+                EXPECT_EQ(texts.size(), 1) << texts.join(" / ").toStdString();
+        }
+    }
+}

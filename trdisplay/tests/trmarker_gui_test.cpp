@@ -282,3 +282,34 @@ TEST_F(MarkerTest, ExtremeValuesStayInRange)
 }
 
 } // namespace
+
+// A window of 256 samples on a set of 1,000,000 is a fraction of a pixel wide: the handles stand
+// apart anyway, each still moves the window from where it stands, and near the plot's edge they
+// stay inside it.
+TEST_F(MarkerTest, HandlesOfANarrowWindowStandApart)
+{
+    TMarkerFixture f;
+    TMoveControl *left = f.M->LeftHandle(), *right = f.M->RightHandle();
+    f.D->Samples.assign(1000000, 0.0f);
+    f.D->SetDisplayType(dtSignal); // the longest range follows the new length
+    f.D->SetRange(0, 1000000);
+    ASSERT_EQ(f.D->DisplayRange, 1000000);
+    f.M->SetLengthLimits(8, 4096);
+    for (const int32_t start : {500000, 0, 1000000 - 256}) {
+        SCOPED_TRACE(start);
+        f.M->SetMark(1000000, start, 256);
+        f.D->Recalculate();
+        f.Paint();
+        ASSERT_TRUE(left->isVisible());
+        ASSERT_TRUE(right->isVisible());
+        EXPECT_GE(right->x(), left->x() + left->width() + 2); // never overlapping, a gap between
+        // Each handle dragged by one pixel moves the window by about one pixel's worth of samples,
+        // not by the distance the handles were set apart.
+        const double perPixel = 1000000.0 / f.D->PlotRect.Width();
+        right->MoveTo(QPoint(right->x() - 1, right->y()));
+        EXPECT_NEAR(f.M->MarkStart, std::max(0.0, start - perPixel), 2 * perPixel);
+        EXPECT_EQ(f.M->MarkLength, 256);
+    }
+}
+
+

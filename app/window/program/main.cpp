@@ -135,7 +135,7 @@ int main(int argc, char **argv)
         // After the window has shown and loaded the saved settings, so the named file wins over
         // the last one; its messages then appear over a visible window.
         const QString file = QFileInfo(QString::fromStdString(arguments.TRAFile)).absoluteFilePath();
-        QTimer::singleShot(0, &window, [&window, file] { window.ChooseTRAFile(file); });
+        QTimer::singleShot(0, &window, [&window, file] { window.ChooseStartFile(file); });
     }
     return application.exec();
 }

@@ -602,3 +602,41 @@ TEST_F(FeaturePlotTest, EachDiagramPlotsTheFeatureChosenForIt)
     const std::string csv = plot.RecordsAsCsv(*plot.Diagram(0));
     EXPECT_EQ(csv.substr(0, csv.find('\r')), "Channel,Time [s],TRIndex,Energy [aJ],Counts");
 }
+
+TEST_F(FeaturePlotTest, ZoomingOneDiagramsTimeZoomsTheOtherAndUndoUndoesBoth)
+{
+    const std::string trf = DataPath("linked.trf");
+    std::vector<TFeatureRecord> records;
+    for (int i = 0; i < 100; ++i)
+        records.push_back(Record(1, 0.1 * i, i + 1, 200.0f + float(i), 800.0f - float(i)));
+    WriteFeatureFile(trf, records);
+    TfmFeaturePlot &plot = ShowPlot(trf, 10000000.0);
+    TFeaturePlotDiagram &median = *plot.Diagram(0), &peak = *plot.Diagram(1);
+    median.grab();
+    peak.grab();
+    const float peakYMin = peak.YMin(), peakYMax = peak.YMax();
+
+    DragZoom(median, 1.0f, 290.0f, 4.0f, 210.0f);
+    ASSERT_TRUE(median.HasZoomHistory());
+    EXPECT_EQ(peak.XMin(), median.XMin());
+    EXPECT_EQ(peak.XMax(), median.XMax());
+    EXPECT_NEAR(median.XMax(), 4.0, 0.1);
+    // The frequency axes stay their own.
+    EXPECT_EQ(peak.YMin(), peakYMin);
+    EXPECT_EQ(peak.YMax(), peakYMax);
+    EXPECT_NEAR(median.YMax(), 290.0, 2.0);
+
+    // A second zoom from the other diagram, then undone from the first one's menu: both step back.
+    DragZoom(peak, 2.0f, 795.0f, 3.0f, 705.0f);
+    EXPECT_EQ(median.XMin(), peak.XMin());
+    EXPECT_EQ(median.XMax(), peak.XMax());
+    plot.Container(0)->UndoZoomItem()->trigger();
+    EXPECT_NEAR(median.XMax(), 4.0, 0.1);
+    EXPECT_EQ(peak.XMax(), median.XMax());
+    EXPECT_EQ(peak.YMin(), peakYMin);
+    plot.Container(1)->UndoZoomItem()->trigger();
+    EXPECT_TRUE(median.AutoRange());
+    EXPECT_TRUE(peak.AutoRange());
+    EXPECT_FALSE(median.HasZoomHistory());
+    EXPECT_FALSE(peak.HasZoomHistory());
+}

@@ -596,7 +596,9 @@ TEST_F(WaveFormTest, RegionStopsWhereTheEditsStop)
     SendMouse(left, QEvent::MouseButtonRelease, grab + QPoint(200, 0), Qt::LeftButton, Qt::NoButton);
     EXPECT_EQ(Control<QSpinBox>("EdOffset")->text(), "4096");
     EXPECT_EQ(marker.MarkStart, 5000 + 4096);
-    const int edge = master.mapTo(left->parentWidget(), QPoint(master.ValueToPoint(master.SampleToTime(5000 + 4096), 0).x, 0)).x();
+    // A window this narrow on a long set has its handles set apart around it (by the shift).
+    const int edge = master.mapTo(left->parentWidget(), QPoint(master.ValueToPoint(master.SampleToTime(5000 + 4096), 0).x, 0)).x() +
+                     int(marker.LeftHandleShift());
     EXPECT_TRUE(WaitUntil([&] { return std::abs(left->geometry().center().x() - edge) <= 1; }))
         << left->geometry().center().x() << " " << edge;
 }
