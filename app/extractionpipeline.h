@@ -113,6 +113,10 @@ private:
     void Submit();
     // Reads set i of block into its place (a view into the read-ahead if allowed and possible).
     void ReadSet(TWorker &worker, TBlock &block, int i, bool view);
+    // Reads and computes the block where its sets' headers and windows cover well under half of
+    // each record's pages: only those bytes are read, in batches, a part of the block at a time.
+    // False (nothing read) where that does not pay or the file or system cannot do it.
+    bool ReadSparse(TWorker &worker, TBlock &block);
     // Computes the sets first .. end - 1 of block that were read and valued.
     void ComputeRange(TWorker &worker, TBlock &block, int first, int end);
     std::shared_ptr<const THeader> HeaderNow();

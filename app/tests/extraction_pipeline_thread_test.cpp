@@ -4,6 +4,7 @@
 #include "app/tests/toskafixture.h"
 #include "app/trfextractor.h"
 #include "trfile/notifier.h"
+#include "trfile/trtoska.h"
 
 #include <gtest/gtest.h>
 
@@ -14,6 +15,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <unistd.h>
 
 namespace {
 // An extractor whose blocks take a random while, so that they finish out of order.
@@ -258,6 +261,80 @@ TEST_F(PipelineRun, ReadingErrorWithEveryThreadBusyWritesTheSetsBeforeItAndNothi
     EXPECT_EQ(x.LastError(), Messages[0]);
     EXPECT_EQ(x.SetsProcessed(), failing);
     EXPECT_FALSE(x.Completed());
+}
+
+// Long sets with a short window near the trigger: the threads read only each set's header and
+// window (in batches where the system offers them). The records are those of a plain reader that
+// reads set by set, also for sets whose pretrigger puts the window elsewhere than the block's
+// first set does.
+TEST_F(PipelineRun, LongSetsWithShortWindowsGiveTheRecordsOfASetBySetRead)
+{
+    const int sets = 700;
+    TFixtureFile file = NoiseFile(sets, 4400);
+    for (int n = 1; n <= sets; ++n)
+        file.Sets[static_cast<std::size_t>(n - 1)].PreTrigger = n % 37 == 0 ? 3000 : 8;
+    WriteBytes(Tra, ToskaBytes(file));
+
+    std::vector<TRecord> reference;
+    TTRFileToska plain(Tra);
+    ASSERT_TRUE(plain.OpenForRead());
+    TSetFeatureExtraction engine;
+    ASSERT_TRUE(engine.Setup(-4, 64, 64));
+    for (int n = 1; n <= sets; ++n) {
+        TTRFeatures f;
+        ASSERT_EQ(engine.ReadWindow(plain, n), TSetFeatureExtraction::srOk);
+        ASSERT_EQ(engine.Compute(plain, f), TSetFeatureExtraction::srOk);
+        reference.push_back({n, f.TRIndex, FloatBits(f.MedianFrequency), FloatBits(f.PeakFrequency)});
+    }
+    for (const int threads : {1, 3}) {
+        {
+            std::lock_guard<std::mutex> lock(Mutex);
+            Records.clear();
+        }
+        TSlowExtractor x(threads > 1 ? 40 : 0);
+        Start(x, threads, false, nullptr, -4);
+        ASSERT_TRUE(ProcessEventsUntil([&] { return x.Finished(); }));
+        EXPECT_TRUE(x.Completed());
+        EXPECT_TRUE(Seen() == reference) << threads << " threads";
+    }
+    EXPECT_TRUE(Messages.empty());
+}
+
+// Long sets cut short under a running extraction, plain and following: the run writes every set
+// before the cut and stops at the cut set with the reading error, never with a signal.
+TEST_F(PipelineRun, LongSetsCutShortUnderTheRunFailAtTheCutSetPlainAndFollowing)
+{
+    // More sets before the cut than the blocks under way can hold (six blocks of 256 sets).
+    const int sets = 2400, cut = 2000, samples = 4400;
+    TFixtureFile file = NoiseFile(sets, samples);
+    for (TFixtureSet &set : file.Sets)
+        set.PreTrigger = 8;
+    for (const bool follow : {false, true}) {
+        SCOPED_TRACE(follow ? "following" : "plain");
+        WriteBytes(Tra, ToskaBytes(file));
+        {
+            std::lock_guard<std::mutex> lock(Mutex);
+            Records.clear();
+            Messages.clear();
+        }
+        TTRFExtractor x;
+        Start(
+            x, 2, follow,
+            [this](const TTRFeatures &f) {
+                if (f.SetNo == 2) {
+                    // Set `cut` keeps only part of its header.
+                    const std::int64_t record = 128 + 2 * std::int64_t{samples};
+                    EXPECT_EQ(::truncate(Tra.c_str(), 1024 + (cut - 1) * record + 100), 0);
+                }
+                return true;
+            },
+            -4);
+        ASSERT_TRUE(ProcessEventsUntil([&] { return x.Finished(); }));
+        ExpectSetsInOrder(Seen(), 1, cut - 1);
+        ASSERT_EQ(Messages.size(), 1u);
+        EXPECT_EQ(Messages[0], "Error reading file " + Tra + " at set " + x.GetCountFormat().Format(cut));
+        EXPECT_FALSE(x.Completed());
+    }
 }
 
 } // namespace
