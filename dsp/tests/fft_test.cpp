@@ -637,3 +637,60 @@ TEST(TFFTClassTest, SpectrumOfSamplesRefusesWhatDoesNotFit)
 }
 
 } // namespace
+
+namespace {
+
+// Eight (or sixteen, or a few) spectra at once against the same spectra one at a time, bit for
+// bit: every size the lanes take and one beyond, each set with its own scale and offset, the
+// extreme samples, and sets whose samples overflow to infinity (NaNs must land where the single
+// transform puts them).
+TEST(TFFTClassTest, SpectraOfSamplesMatchOneAtATimeBitForBit)
+{
+    std::mt19937 rng(818);
+    std::uniform_int_distribution<int> sample(-32768, 32767);
+    struct Case {
+        int window, n;
+    };
+    for (const TFFTPath path : SupportedFFTPaths())
+    for (const Case size : {Case{1, 2}, Case{3, 4}, Case{5, 8}, Case{100, 128}, Case{256, 256}, Case{1000, 1024},
+                            Case{4096, 4096}, Case{5000, 8192}}) {
+        for (const int count : {16, 13, 3}) {
+            ASSERT_TRUE(SetFFTPath(path));
+            const std::string where = "path " + std::to_string(int(path)) + ", N " + std::to_string(size.n) + ", window " + std::to_string(size.window) +
+                                      ", " + std::to_string(count) + " sets";
+            std::vector<std::vector<std::int16_t>> samples(static_cast<std::size_t>(count));
+            std::vector<const std::int16_t *> pointers;
+            std::vector<float> factors, offsets;
+            for (int i = 0; i < count; ++i) {
+                auto &s = samples[static_cast<std::size_t>(i)];
+                s.resize(static_cast<std::size_t>(size.window));
+                for (auto &x : s)
+                    x = static_cast<std::int16_t>(sample(rng));
+                s[0] = -32768;
+                s[s.size() / 2] = 32767;
+                pointers.push_back(s.data());
+                factors.push_back(i == 5 ? 2e34f : 0.00731f * static_cast<float>(i + 1));
+                offsets.push_back(i % 2 == 0 ? 0.5f : 0.1f);
+            }
+            const auto h = static_cast<std::size_t>(size.n / 2);
+            std::vector<std::vector<float>> together(static_cast<std::size_t>(count), std::vector<float>(h, -1.0f));
+            std::vector<float *> dest;
+            for (auto &d : together)
+                dest.push_back(d.data());
+            TFFTClass lanes, single;
+            ASSERT_TRUE(lanes.Setup(size.window, size.n, wfHamming, size.window, smLinear));
+            ASSERT_TRUE(single.Setup(size.window, size.n, wfHamming, size.window, smLinear));
+            ASSERT_TRUE(lanes.SpectraOfSamples(pointers.data(), factors.data(), offsets.data(), dest.data(), count))
+                << where;
+            for (int i = 0; i < count; ++i) {
+                std::vector<float> alone(h);
+                ASSERT_TRUE(single.SpectrumOfSamples(samples[static_cast<std::size_t>(i)], factors[static_cast<std::size_t>(i)],
+                                                     offsets[static_cast<std::size_t>(i)], alone));
+                EXPECT_TRUE(SameBits(alone, together[static_cast<std::size_t>(i)])) << where << ", set " << i;
+            }
+        }
+    }
+    ASSERT_TRUE(SetFFTPath(SupportedFFTPaths().back()));
+}
+
+} // namespace
