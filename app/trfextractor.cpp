@@ -415,18 +415,12 @@ void TSetFeatureExtraction::ComputeWindows(const std::int16_t *const *windows, i
         float *spectra[Lanes];
         std::int32_t rates[Lanes];
         float median[Lanes], peak[Lanes], maximum[Lanes];
-        const std::int16_t *samples[Lanes];
-        float factors[Lanes], offsets[Lanes];
         for (int l = 0; l < Lanes; ++l) {
             const auto n = static_cast<std::size_t>(first + l);
             spectra[l] = LaneSpectra.data() + static_cast<std::size_t>(l) * half;
-            samples[l] = windows[n];
-            factors[l] = scales[n].Scale;
-            offsets[l] = scales[n].SampleOffset;
+            SpectrumOf(windows[n], scales[n], std::span<float>(spectra[l], half));
             rates[l] = scales[n].SampleRate;
         }
-        // The transforms side by side, eight at once where the processor has the lanes.
-        FFT->SpectraOfSamples(samples, factors, offsets, spectra, Lanes);
         if constexpr (Lanes == 16)
             ComputeFeatures16(spectra, HalfSizeValue, CutOffValue, rates, median, peak, maximum, LaneRows.data());
         else

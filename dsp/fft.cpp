@@ -116,9 +116,6 @@ bool TFFTClass::Setup(std::int32_t InputCount, std::int32_t FFTSize, std::uint8_
         im_.assign(static_cast<std::size_t>(size), 0.0f);
         if (size >= MinPlanSize)
             plan_ = std::make_unique<TFFTPlan>(size);
-        // Beyond 4,096 points the eight transforms' buffers outgrow the caches.
-        if (Mode == smLinear && size >= 2 && size <= 4096 && TFFTLanes::Vectorised())
-            lanes_ = std::make_unique<TFFTLanes>(size);
         inputCount_ = InputCount;
         fftSize_ = size;
     } catch (...) {
@@ -143,7 +140,6 @@ void TFFTClass::FreeBuffers()
     std::vector<float>().swap(re_);
     std::vector<float>().swap(im_);
     plan_.reset();
-    lanes_.reset();
     imaginaryZero_ = false;
     paddingZero_ = false;
     inputBytes_ = 0;
@@ -563,45 +559,5 @@ bool TFFTClass::SpectrumOfSamples(std::span<const std::int16_t> Samples, float F
         DecibelValues(re_.data() + h, im_.data() + h, Dest.data(), h);
     else
         LinearMagnitudes(re_.data() + h, im_.data() + h, Dest.data(), h, path);
-    return true;
-}
-
-bool TFFTClass::SpectraOfSamples(const std::int16_t *const *Samples, const float *Factors, const float *Offsets,
-                                 float *const *Dest, int Count)
-{
-    if (!lanes_ || re_.empty() || spectrumMode_ != smLinear) {
-        const auto h = static_cast<std::size_t>(re_.size() / 2);
-        for (int i = 0; i < Count; ++i)
-            if (!SpectrumOfSamples(std::span<const std::int16_t>(Samples[i], static_cast<std::size_t>(windowLength_)),
-                                   Factors[i], Offsets[i], std::span<float>(Dest[i], h)))
-                return false;
-        return true;
-    }
-    const TFFTPath path = plan_ ? plan_->Path() : TFFTPath::Portable;
-    if (!paddingZero_)
-        std::fill(re_.begin() + windowLength_, re_.end(), 0.0f);
-    paddingZero_ = true;
-    for (int i = 0; i < Count; i += TFFTLanes::Lanes) {
-        const int lanes = std::min(Count - i, TFFTLanes::Lanes);
-        if (lanes < TFFTLanes::Lanes / 2) {
-            // A few left over: not worth the transforms of the idle lanes.
-            const auto h = static_cast<std::size_t>(re_.size() / 2);
-            for (int l = 0; l < lanes; ++l)
-                SpectrumOfSamples(std::span<const std::int16_t>(Samples[i + l], static_cast<std::size_t>(windowLength_)),
-                                  Factors[i + l], Offsets[i + l], std::span<float>(Dest[i + l], h));
-            continue;
-        }
-        for (int l = 0; l < lanes; ++l) {
-            // Converted, scaled and windowed into Re as for one spectrum, then placed in its lane.
-            if (window_->WindowType() == wfRectangle)
-                ConvertSamples<false>(Samples[i + l], nullptr, re_.data(), windowLength_, Factors[i + l],
-                                      Offsets[i + l], path);
-            else
-                ConvertSamples<true>(Samples[i + l], window_->Coefficients().data(), re_.data(), windowLength_,
-                                     Factors[i + l], Offsets[i + l], path);
-            lanes_->Load(l, re_.data());
-        }
-        lanes_->Magnitudes(Dest + i, lanes);
-    }
     return true;
 }

@@ -28,7 +28,6 @@
 #include <span>
 #include <vector>
 
-#include "dsp/fftlanes.h"
 #include "dsp/fftwindow.h"
 
 enum TSpectrumMode : std::uint8_t {
@@ -110,12 +109,6 @@ public:
     // FFTSize/2.
     bool SpectrumOfSamples(std::span<const std::int16_t> Samples, float Factor, float Offset,
                            std::span<float> Dest);
-    // SpectrumOfSamples for Count blocks at once (Samples[i], Factors[i], Offsets[i] into
-    // Dest[i], each holding as much as there), the same bits. In the linear mode, up to 4,096
-    // points and where the processor has the vector registers, eight transforms run side by side
-    // (TFFTLanes); otherwise one after the other. False when SpectrumOfSamples would be.
-    bool SpectraOfSamples(const std::int16_t *const *Samples, const float *Factors, const float *Offsets,
-                          float *const *Dest, int Count);
 
     std::int32_t InputCount() const { return inputCount_; }
     // Transform length after Setup: a power of two >= WindowLength; 0 when not set up.
@@ -152,5 +145,4 @@ private:
     std::vector<float> im_;
     std::unique_ptr<TFFTWindow> window_;
     std::unique_ptr<TFFTPlan> plan_;
-    std::unique_ptr<TFFTLanes> lanes_; // SpectraOfSamples, where it pays
 };
