@@ -182,65 +182,77 @@ TEST_F(PipelineRun, StopWhileEveryBlockIsUnderWayEndsAtOnceWithAnUnbrokenRun)
 
 TEST_F(PipelineRun, RestartDropsTheSetsOfTheOldFileThatTheThreadsStillHold)
 {
-    WriteBytes(Tra, ToskaBytes(NoiseFile(4000, 64)));
-    TFixtureFile rewritten = NoiseFile(5, 64);
-    for (TFixtureSet &set : rewritten.Sets)
-        set.TRIndex += 9000;
-    TSlowExtractor x(40);
-    bool restarted = false;
-    Start(x, 3, true, [&](const TTRFeatures &f) {
-        if (f.SetNo == 2 && !restarted) {
-            // The acquisition begins the file anew while hundreds of old sets are under way.
-            restarted = true;
-            WriteBytes(Tra, ToskaBytes(rewritten));
-            x.NotifyRestarted(true);
+    for (const int samples : {64, 4400}) {
+        SCOPED_TRACE(samples);
+        {
+            std::lock_guard<std::mutex> lock(Mutex);
+            Records.clear();
         }
-        return true;
-    });
-    ASSERT_TRUE(ProcessEventsUntil([&] { return Seen().size() >= 7 && x.Sleeping(); }));
-    x.Terminate();
-    ASSERT_TRUE(ProcessEventsUntil([&] { return x.Finished(); }));
-    const std::vector<TRecord> records = Seen();
-    ASSERT_EQ(records.size(), 7u);
-    const int expectedTRIndex[] = {1, 2, 9001, 9002, 9003, 9004, 9005};
-    const int expectedSetNo[] = {1, 2, 1, 2, 3, 4, 5};
-    for (std::size_t i = 0; i < records.size(); ++i) {
-        EXPECT_EQ(records[i].SetNo, expectedSetNo[i]) << "record " << i;
-        EXPECT_EQ(records[i].TRIndex, expectedTRIndex[i]) << "record " << i;
+        Starts = 0;
+        WriteBytes(Tra, ToskaBytes(NoiseFile(4000, samples)));
+        TFixtureFile rewritten = NoiseFile(5, samples);
+        for (TFixtureSet &set : rewritten.Sets)
+            set.TRIndex += 9000;
+        TSlowExtractor x(40);
+        bool restarted = false;
+        Start(x, 3, true, [&](const TTRFeatures &f) {
+            if (f.SetNo == 2 && !restarted) {
+                // The acquisition begins the file anew while hundreds of old sets are under way.
+                restarted = true;
+                WriteBytes(Tra, ToskaBytes(rewritten));
+                x.NotifyRestarted(true);
+            }
+            return true;
+        });
+        ASSERT_TRUE(ProcessEventsUntil([&] { return Seen().size() >= 7 && x.Sleeping(); }));
+        x.Terminate();
+        ASSERT_TRUE(ProcessEventsUntil([&] { return x.Finished(); }));
+        const std::vector<TRecord> records = Seen();
+        ASSERT_EQ(records.size(), 7u);
+        const int expectedTRIndex[] = {1, 2, 9001, 9002, 9003, 9004, 9005};
+        const int expectedSetNo[] = {1, 2, 1, 2, 3, 4, 5};
+        for (std::size_t i = 0; i < records.size(); ++i) {
+            EXPECT_EQ(records[i].SetNo, expectedSetNo[i]) << "record " << i;
+            EXPECT_EQ(records[i].TRIndex, expectedTRIndex[i]) << "record " << i;
+        }
+        EXPECT_EQ(Starts, 2);
+        EXPECT_TRUE(Messages.empty());
     }
-    EXPECT_EQ(Starts, 2);
-    EXPECT_TRUE(Messages.empty());
 }
 
 // Every thread reads its blocks with the file header the walk counted them with: sets appended
 // while the run follows the file reach the records, equal to a run over the whole file.
 TEST_F(PipelineRun, SetsAppendedWhileFollowingAreReadByEveryThread)
 {
-    const int first = 1500, all = 4000;
-    const TFixtureFile whole = NoiseFile(all, 64);
-    WriteBytes(Tra, ToskaBytes(whole));
-    const std::vector<TRecord> reference = RunToEnd(1, 0);
-    {
-        std::lock_guard<std::mutex> lock(Mutex);
-        Records.clear();
-    }
-    TFixtureFile part = whole;
-    part.Sets.resize(first);
-    WriteBytes(Tra, ToskaBytes(part));
-    TSlowExtractor x(20);
-    bool grown = false;
-    Start(x, 3, true, [&](const TTRFeatures &f) {
-        if (f.SetNo == 700 && !grown) {
-            grown = true;
-            AppendToskaSets(Tra, part, {whole.Sets.begin() + first, whole.Sets.end()}, all);
+    // Short sets are read in blocks of whole records, long ones only in their headers and windows.
+    for (const int samples : {64, 4400}) {
+        SCOPED_TRACE(samples);
+        const int first = 1500, all = 4000;
+        const TFixtureFile whole = NoiseFile(all, samples);
+        WriteBytes(Tra, ToskaBytes(whole));
+        const std::vector<TRecord> reference = RunToEnd(1, 0);
+        {
+            std::lock_guard<std::mutex> lock(Mutex);
+            Records.clear();
         }
-        return true;
-    });
-    ASSERT_TRUE(ProcessEventsUntil([&] { return Seen().size() >= static_cast<std::size_t>(all) && x.Sleeping(); }));
-    x.Terminate();
-    ASSERT_TRUE(ProcessEventsUntil([&] { return x.Finished(); }));
-    EXPECT_TRUE(Seen() == reference);
-    EXPECT_TRUE(Messages.empty());
+        TFixtureFile part = whole;
+        part.Sets.resize(first);
+        WriteBytes(Tra, ToskaBytes(part));
+        TSlowExtractor x(20);
+        bool grown = false;
+        Start(x, 3, true, [&](const TTRFeatures &f) {
+            if (f.SetNo == 700 && !grown) {
+                grown = true;
+                AppendToskaSets(Tra, part, {whole.Sets.begin() + first, whole.Sets.end()}, all);
+            }
+            return true;
+        });
+        ASSERT_TRUE(ProcessEventsUntil([&] { return Seen().size() >= static_cast<std::size_t>(all) && x.Sleeping(); }));
+        x.Terminate();
+        ASSERT_TRUE(ProcessEventsUntil([&] { return x.Finished(); }));
+        EXPECT_TRUE(Seen() == reference);
+        EXPECT_TRUE(Messages.empty());
+    }
 }
 
 TEST_F(PipelineRun, ReadingErrorWithEveryThreadBusyWritesTheSetsBeforeItAndNothingAfter)
