@@ -599,22 +599,13 @@ bool TFile::ReadAheadSpans(int64_t first, int64_t step, int count, int64_t lengt
     ++FAheadFills;
 #if defined(KF_HAVE_LIBURING)
     io_uring &ring = FBatch->Ring;
-    if (FBatch->Waited && hints > 0 && (INT64_MAX - first) / step > int64_t(count) + hints) {
-        // The device is the limit: the kernel begins fetching the pages of the next spans now,
-        // so that it has many requests at once instead of one batch's worth.
-        for (int64_t k = count; k < int64_t(count) + hints; ++k) {
-            const int64_t offset = first + step * k;
-            const int64_t want = std::min(length, FAheadLimit - offset);
-            if (want <= 0)
-                break;
-            if (offset + want <= FBatch->HintedEnd)
-                continue;
-            ::posix_fadvise(fd, static_cast<off_t>(offset), static_cast<off_t>(want), POSIX_FADV_WILLNEED);
-            FBatch->HintedEnd = offset + want;
-        }
-    }
+    // Completions of earlier announcements are of no interest.
+    constexpr uint64_t hintTag = UINT64_MAX;
+    io_uring_cq_advance(&ring, io_uring_cq_ready(&ring));
     bool firstSubmit = true;
-    int queued = 0, done = 0, unsubmitted = 0;
+    // Entries prepared but not yet taken by the kernel: the reads of a round come before its
+    // announcements, and the kernel takes them in that order.
+    int queued = 0, done = 0, unsubmitted = 0, unsubmittedHints = 0;
     while (done < count) {
         while (queued < count && queued - done < int(TBatchReader::Entries)) {
             const int64_t offset = first + step * queued;
@@ -633,6 +624,26 @@ bool TFile::ReadAheadSpans(int64_t first, int64_t step, int count, int64_t lengt
             ++queued;
             ++unsubmitted;
         }
+        if (firstSubmit && FBatch->Waited && hints > 0 && (INT64_MAX - first) / step > int64_t(count) + hints) {
+            // The device is the limit: with the reads, the kernel is asked for the pages of the
+            // next spans, so that it has many requests at once instead of one batch's worth. The
+            // announcements run beside the reads; nothing waits for them.
+            for (int64_t k = count; k < int64_t(count) + hints; ++k) {
+                const int64_t offset = first + step * k;
+                const int64_t want = std::min(length, FAheadLimit - offset);
+                if (want <= 0)
+                    break;
+                if (offset + want <= FBatch->HintedEnd)
+                    continue;
+                io_uring_sqe *entry = io_uring_get_sqe(&ring);
+                if (!entry)
+                    break;
+                io_uring_prep_fadvise(entry, fd, uint64_t(offset), off_t(want), POSIX_FADV_WILLNEED);
+                io_uring_sqe_set_data64(entry, hintTag);
+                ++unsubmittedHints;
+                FBatch->HintedEnd = offset + want;
+            }
+        }
         if (done == queued)
             continue;
         const int submitted = io_uring_submit_and_wait(&ring, 1);
@@ -644,32 +655,38 @@ bool TFile::ReadAheadSpans(int64_t first, int64_t step, int count, int64_t lengt
                 io_uring_cqe *completion = nullptr;
                 if (io_uring_wait_cqe(&ring, &completion) != 0 || !completion)
                     break;
+                if (io_uring_cqe_get_data64(completion) != hintTag)
+                    ++done;
                 io_uring_cqe_seen(&ring, completion);
-                ++done;
             }
             FSpanCount = 0;
             return false;
         }
-        if (submitted > 0)
-            unsubmitted = std::max(0, unsubmitted - submitted);
-        if (firstSubmit && submitted > 0) {
-            // Reads of cached pages complete within the submission; any still running wait for
-            // the device.
-            FBatch->Waited = int(io_uring_cq_ready(&ring)) < queued - done;
-            firstSubmit = false;
+        if (submitted > 0) {
+            const int reads = std::min(unsubmitted, submitted);
+            unsubmitted -= reads;
+            unsubmittedHints = std::max(0, unsubmittedHints - (submitted - reads));
         }
         unsigned head = 0, seen = 0;
         io_uring_cqe *completion = nullptr;
         io_uring_for_each_cqe(&ring, head, completion)
         {
-            const auto index = size_t(io_uring_cqe_get_data64(completion));
+            ++seen;
+            const uint64_t index = io_uring_cqe_get_data64(completion);
+            if (index == hintTag)
+                continue;
             // A short read (the file ends) keeps what it got; a failed one holds nothing, and
             // the Read that needs it goes to the file, which reports the error.
-            FSpanValid[index] = completion->res > 0 ? completion->res : 0;
-            ++seen;
+            FSpanValid[size_t(index)] = completion->res > 0 ? completion->res : 0;
+            ++done;
         }
         io_uring_cq_advance(&ring, seen);
-        done += int(seen);
+        if (firstSubmit && submitted > 0) {
+            // Reads of cached pages complete within the submission; any still running wait for
+            // the device.
+            FBatch->Waited = done < queued;
+            firstSubmit = false;
+        }
     }
     FSpanFirst = first;
     FSpanStep = step;
