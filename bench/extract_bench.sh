@@ -6,7 +6,8 @@
 # Every program runs KF_BENCH_ROUNDS times (default 3) in interleaved rounds; the fastest counts.
 # The goals of the reading (warm and cold against cat, pages fetched from the device) follow the
 # table; with KF_BENCH_BASE=OTHER_BUILD_DIR (for example a build of an earlier commit) they are
-# measured for its kelpfeat-cli too, in the same rounds. KF_BENCH_GOALS=0 leaves them out.
+# measured for its kelpfeat-cli too, in the same rounds. KF_BENCH_GOALS=0 leaves them out,
+# KF_BENCH_TABLE=0 the table.
 # Needs the targets kelpfeat-cli, tragen and extract_readfloor in BUILD_DIR (default build) and
 # Debian's python3-numpy.
 set -euo pipefail
@@ -46,7 +47,9 @@ printf '\n%-10s %12s %12s %12s %12s %12s %7s %10s %8s  %-26s %s\n' window/fft "c
 # the same conditions, and each keeps its fastest time.
 rounds=${KF_BENCH_ROUNDS:-3}
 faster() { awk -v a="$1" -v b="$2" 'BEGIN { print (a == "" || b < a) ? b : a }'; }
-for size in 256 1024; do
+sizes="256 1024"
+[ "${KF_BENCH_TABLE:-1}" = 0 ] && sizes=
+for size in $sizes; do
   offset=-$((size / 4))
   floor_seconds= cat_seconds= cli_seconds= one_seconds= numpy_seconds=
   for ((round = 1; round <= rounds; round++)); do
