@@ -3,6 +3,7 @@
 #include "trfile/trbasic.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <system_error>
 
@@ -34,6 +35,14 @@ void SizeReadAhead(TTRBasicFile &reader, int sets, std::size_t threads)
 }
 
 } // namespace
+
+namespace {
+std::atomic<int> SparseRatioValue{8};
+} // namespace
+
+void TExtractionPipeline::SetSparseRatio(int ratio) { SparseRatioValue = std::max(2, ratio); }
+
+int TExtractionPipeline::SparseRatio() { return SparseRatioValue; }
 
 int TExtractionPipeline::BlockSetsFor(int WindowSamples)
 {
@@ -171,10 +180,10 @@ bool TExtractionPipeline::ReadSparse(TWorker &worker, TBlock &block)
     const std::int64_t windowEnd = std::int64_t{reader.PreTriggerSamples()} + worker.Engine->TriggerOffset() + Window;
     const std::int64_t span =
         headerBytes + std::max<std::int64_t>(0, windowEnd) * std::max<std::int64_t>(1, reader.BytesPerSample());
-    // Where the spans take most of a record's pages anyway, one read of consecutive records
-    // fetches no more from the device and copies at once.
+    // Where the spans take a good part of a record's pages anyway, one read of consecutive
+    // records costs the device less.
     constexpr std::int64_t page = 4096;
-    if (2 * (span + page) > distance)
+    if (SparseRatio() * (span + page) > distance)
         return false;
     const auto perFill = static_cast<int>(std::min<std::int64_t>(
         BlockCapacity, static_cast<std::int64_t>(reader.File().ReadAheadCapacity()) / ((span + 63) / 64 * 64)));

@@ -61,6 +61,14 @@ public:
 
     // The sets of one block for a window of that many samples.
     static int BlockSetsFor(int WindowSamples);
+    // Sets whose record is at least this many times as long as the bytes they need (their header
+    // and window, with a page for the one they may straddle) are read only in those bytes, in
+    // batches; shorter ones in whole records. A sparse read costs a request where a sequential
+    // one costs a page or so: on the storage measured, a request took as long as about eight
+    // sequential pages (16,384-sample sets with windows of 1,024 read slower sparse, 100,000-sample
+    // sets three times faster). Any thread; tests lower it to read small files sparse.
+    static void SetSparseRatio(int ratio);
+    static int SparseRatio();
 
     // Whether another set can be added; if not, Emit(..., Room) first.
     bool HasRoom() const { return Filled - Emitted < Ring.size(); }

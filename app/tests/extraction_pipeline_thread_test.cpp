@@ -2,6 +2,7 @@
 // Stop while every block is under way, a restart while the threads hold sets of the old file,
 // and a reading error while every thread is busy.
 #include "app/tests/toskafixture.h"
+#include "app/extractionpipeline.h"
 #include "app/trfextractor.h"
 #include "trfile/notifier.h"
 #include "trfile/trtoska.h"
@@ -74,7 +75,10 @@ protected:
     {
         EnsureCoreApplication();
         Tra = Dir.File("pipeline.tra");
+        // Long sets of small test files are read only in their headers and windows.
+        TExtractionPipeline::SetSparseRatio(2);
     }
+    void TearDown() override { TExtractionPipeline::SetSparseRatio(8); }
     void ShowMessage(const std::string &text) override
     {
         std::lock_guard<std::mutex> lock(Mutex);
