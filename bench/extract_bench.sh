@@ -144,10 +144,12 @@ if [ -n "${KF_BENCH_BASE:-}" ]; then
   names+=(base)
 fi
 long=$work/long.tra
+longest=$work/longest.tra
 echo
-echo "generating $((sets / 8)) sets of 16384 samples (Toska) ..."
+echo "generating $((sets / 8)) sets of 16384 and $((sets / 50)) sets of 100000 samples (Toska) ..."
 "$tragen" --quiet --sets $((sets / 8)) --samples 16384 --pretrigger 512 "$long"
-ls -l "$long" | awk '{printf "file: %.0f MB\n", $5 / 1048576}'
+"$tragen" --quiet --sets $((sets / 50)) --samples 100000 --pretrigger 512 "$longest"
+ls -l "$long" "$longest" | awk '{printf "file: %.0f MB\n", $5 / 1048576}'
 # One timed run of a program: seconds (bash's clock) into $took.
 timed() { now_us; local start=$now; "$@"; now_us; took=$(seconds_since "$start"); }
 cat_file() { cat "$1" > /dev/null; }
@@ -170,9 +172,15 @@ for ((round = 1; round <= rounds; round++)); do
     evict "$long"; timed extract "${clis[$i]}" "$long" -256 1024; keep "long-${names[$i]}" "$took"
     best[pages-${names[$i]}]=$(resident_pages "$long")
   done
+  evict "$longest"; timed cat_file "$longest"; keep longest-cat "$took"
+  for i in "${!clis[@]}"; do
+    evict "$longest"; timed extract "${clis[$i]}" "$longest" -256 1024; keep "longest-${names[$i]}" "$took"
+    best[longest-pages-${names[$i]}]=$(resident_pages "$longest")
+  done
   echo "round $round: load $load at its start, $(cut -d' ' -f1 /proc/loadavg) at its end"
 done
 needed=$(needed_pages "$long" -256 1024)
+needed_longest=$(needed_pages "$longest" -256 1024)
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
 printf '\n%-6s %-34s %10s %10s %8s %s\n' build goal "run s" "cat s" "run/cat" "goal"
 for name in "${names[@]}"; do
@@ -184,5 +192,10 @@ for name in "${names[@]}"; do
     "${best[long-cat]}" "$(ratio "${best[long-$name]}" "${best[long-cat]}")" "<= 0.3"
   printf '%-6s %-34s %s pages fetched, %s pages hold headers and windows: %s x (goal <= 2)\n' "$name" \
     "  device reads of that run" "${best[pages-$name]}" "$needed" "$(ratio "${best[pages-$name]}" "$needed")"
+  printf '%-6s %-34s %10.3f %10.3f %8s %s\n' "$name" "cold, 100000 samples, 1024/1024" "${best[longest-$name]}" \
+    "${best[longest-cat]}" "$(ratio "${best[longest-$name]}" "${best[longest-cat]}")" "(no goal)"
+  printf '%-6s %-34s %s pages fetched, %s pages hold headers and windows: %s x\n' "$name" \
+    "  device reads of that run" "${best[longest-pages-$name]}" "$needed_longest" \
+    "$(ratio "${best[longest-pages-$name]}" "$needed_longest")"
 done
 echo "Each time is the fastest of $rounds rounds; cold runs start with none of the file resident (fincore)."
