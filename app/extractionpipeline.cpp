@@ -173,16 +173,22 @@ bool TExtractionPipeline::ReadSparse(TWorker &worker, TBlock &block)
     if (distance <= 0)
         return false;
     const std::int64_t headerBytes = std::clamp<std::int64_t>(distance - reader.PageSize(), 1, distance);
+    constexpr std::int64_t page = 4096;
+    // Records too short for any pretrigger (most files): no look at a header at all.
+    const std::int64_t sampleBytes = std::max<std::int64_t>(1, reader.BytesPerSample());
+    const std::int64_t leastSpan =
+        headerBytes + std::max<std::int64_t>(0, std::int64_t{worker.Engine->TriggerOffset()} + Window) * sampleBytes;
+    if (SparseRatio() * (leastSpan + page) > distance)
+        return false;
     // The first set's header says where the block's windows lie: sets of a file nearly always
     // share their pretrigger, and one that does not is read from the file all the same.
     if (!reader.ReadAheadSets(block.First, 1, headerBytes) || !reader.ReadSetHeader(block.First))
         return false;
     const std::int64_t windowEnd = std::int64_t{reader.PreTriggerSamples()} + worker.Engine->TriggerOffset() + Window;
     const std::int64_t span =
-        headerBytes + std::max<std::int64_t>(0, windowEnd) * std::max<std::int64_t>(1, reader.BytesPerSample());
+        headerBytes + std::max<std::int64_t>(0, windowEnd) * sampleBytes;
     // Where the spans take a good part of a record's pages anyway, one read of consecutive
     // records costs the device less.
-    constexpr std::int64_t page = 4096;
     if (SparseRatio() * (span + page) > distance)
         return false;
     const auto perFill = static_cast<int>(std::min<std::int64_t>(
