@@ -3,6 +3,7 @@
 #include "trfile/trbasic.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <system_error>
 
@@ -34,6 +35,14 @@ void SizeReadAhead(TTRBasicFile &reader, int sets, std::size_t threads)
 }
 
 } // namespace
+
+namespace {
+std::atomic<int> SparseRatioValue{8};
+} // namespace
+
+void TExtractionPipeline::SetSparseRatio(int ratio) { SparseRatioValue = std::max(2, ratio); }
+
+int TExtractionPipeline::SparseRatio() { return SparseRatioValue; }
 
 int TExtractionPipeline::BlockSetsFor(int WindowSamples)
 {
@@ -157,6 +166,55 @@ void TExtractionPipeline::ReadSet(TWorker &worker, TBlock &block, int i, bool vi
     block.Results[k] = result;
 }
 
+bool TExtractionPipeline::ReadSparse(TWorker &worker, TBlock &block)
+{
+    TTRBasicFile &reader = worker.Reader ? *worker.Reader : File;
+    const std::int64_t distance = reader.SetDistance();
+    if (distance <= 0)
+        return false;
+    const std::int64_t headerBytes = std::clamp<std::int64_t>(distance - reader.PageSize(), 1, distance);
+    constexpr std::int64_t page = 4096;
+    // Records too short for any pretrigger (most files): no look at a header at all.
+    const std::int64_t sampleBytes = std::max<std::int64_t>(1, reader.BytesPerSample());
+    const std::int64_t leastSpan =
+        headerBytes + std::max<std::int64_t>(0, std::int64_t{worker.Engine->TriggerOffset()} + Window) * sampleBytes;
+    if (SparseRatio() * (leastSpan + page) > distance)
+        return false;
+    // The first set's header says where the block's windows lie: sets of a file nearly always
+    // share their pretrigger, and one that does not is read from the file all the same.
+    if (!reader.ReadAheadSets(block.First, 1, headerBytes) || !reader.ReadSetHeader(block.First))
+        return false;
+    const std::int64_t windowEnd = std::int64_t{reader.PreTriggerSamples()} + worker.Engine->TriggerOffset() + Window;
+    const std::int64_t span =
+        headerBytes + std::max<std::int64_t>(0, windowEnd) * sampleBytes;
+    // Where the spans take a good part of a record's pages anyway, one read of consecutive
+    // records costs the device less.
+    if (SparseRatio() * (span + page) > distance)
+        return false;
+    const auto perFill = static_cast<int>(std::min<std::int64_t>(
+        BlockCapacity, static_cast<std::int64_t>(reader.File().ReadAheadCapacity()) / ((span + 63) / 64 * 64)));
+    if (perFill < 1)
+        return false;
+    for (int i = 0; i < block.Count;) {
+        const int sets = std::min(block.Count - i, perFill);
+        // The sets of the blocks the other threads take up next are announced too.
+        if (!reader.ReadAheadSets(block.First + i, sets, span,
+                                  static_cast<int>(Ring.size()) * BlockCapacity - i - sets)) {
+            // The batch failed after all: the rest is read by copy.
+            for (int j = i; j < block.Count; ++j)
+                ReadSet(worker, block, j, false);
+            ComputeRange(worker, block, i, block.Count);
+            return true;
+        }
+        // Windows are computed where the spans hold them, before the next fill overwrites them.
+        for (int j = i; j < i + sets; ++j)
+            ReadSet(worker, block, j, true);
+        ComputeRange(worker, block, i, i + sets);
+        i += sets;
+    }
+    return true;
+}
+
 void TExtractionPipeline::ComputeRange(TWorker &worker, TBlock &block, int first, int end)
 {
     for (int i = first; i < end;) {
@@ -184,6 +242,9 @@ void TExtractionPipeline::ReadAndCompute(TWorker &worker, TBlock &block)
         worker.HeaderSerial = block.Header->Serial;
     }
     // Read afresh: nothing read ahead for another block (maybe long ago) is used.
+    reader.File().DropReadAhead();
+    if (ReadSparse(worker, block))
+        return;
     reader.File().DropReadAhead();
     // Windows are computed where the read-ahead holds them, not copied out first. They are
     // computed before the read-ahead is filled again, which would overwrite them.

@@ -61,6 +61,14 @@ public:
 
     // The sets of one block for a window of that many samples.
     static int BlockSetsFor(int WindowSamples);
+    // Sets whose record is at least this many times as long as the bytes they need (their header
+    // and window, with a page for the one they may straddle) are read only in those bytes, in
+    // batches; shorter ones in whole records. A sparse read costs a request where a sequential
+    // one costs a page or so: on the storage measured, a request took as long as about eight
+    // sequential pages (16,384-sample sets with windows of 1,024 read slower sparse, 100,000-sample
+    // sets three times faster). Any thread; tests lower it to read small files sparse.
+    static void SetSparseRatio(int ratio);
+    static int SparseRatio();
 
     // Whether another set can be added; if not, Emit(..., Room) first.
     bool HasRoom() const { return Filled - Emitted < Ring.size(); }
@@ -113,6 +121,10 @@ private:
     void Submit();
     // Reads set i of block into its place (a view into the read-ahead if allowed and possible).
     void ReadSet(TWorker &worker, TBlock &block, int i, bool view);
+    // Reads and computes the block where its sets' headers and windows cover well under half of
+    // each record's pages: only those bytes are read, in batches, a part of the block at a time.
+    // False (nothing read) where that does not pay or the file or system cannot do it.
+    bool ReadSparse(TWorker &worker, TBlock &block);
     // Computes the sets first .. end - 1 of block that were read and valued.
     void ComputeRange(TWorker &worker, TBlock &block, int first, int end);
     std::shared_ptr<const THeader> HeaderNow();

@@ -5,6 +5,10 @@
 # A second table sets the default features (90, 91) beside the spectral ones and all fourteen.
 #   bench/extract_bench.sh [BUILD_DIR] [SETS]
 # Every program runs KF_BENCH_ROUNDS times (default 3) in interleaved rounds; the fastest counts.
+# The goals of the reading (warm and cold against cat, pages fetched from the device) follow the
+# table; with KF_BENCH_BASE=OTHER_BUILD_DIR (for example a build of an earlier commit) they are
+# measured for its kelpfeat-cli too, in the same rounds. KF_BENCH_GOALS=0 leaves them out,
+# KF_BENCH_TABLE=0 the table.
 # Needs the targets kelpfeat-cli, tragen and extract_readfloor in BUILD_DIR (default build) and
 # Debian's python3-numpy.
 set -euo pipefail
@@ -44,7 +48,9 @@ printf '\n%-10s %12s %12s %12s %12s %12s %7s %10s %8s  %-26s %s\n' window/fft "c
 # the same conditions, and each keeps its fastest time.
 rounds=${KF_BENCH_ROUNDS:-3}
 faster() { awk -v a="$1" -v b="$2" 'BEGIN { print (a == "" || b < a) ? b : a }'; }
-for size in 256 1024; do
+sizes="256 1024"
+[ "${KF_BENCH_TABLE:-1}" = 0 ] && sizes=
+for size in $sizes; do
   offset=-$((size / 4))
   floor_seconds= cat_seconds= cli_seconds= one_seconds= numpy_seconds=
   for ((round = 1; round <= rounds; round++)); do
@@ -95,6 +101,7 @@ echo "cli/np: times numpy's speed; cli/floor: share of the read floor's speed (1
 echo "cat/cli: how many times faster cat copies the whole file out of the page cache than cli extracts it."
 echo "equal to numpy: records whose peak/median equal numpy's (numpy sums in double precision)."
 
+if [ "${KF_BENCH_TABLE:-1}" != 0 ]; then
 # The chosen features (docs/features.md): the default set (90, 91) beside the spectral features
 # and the RMS of the window (90-97, 103), which need nothing but the spectrum and the window, and
 # all fourteen, whose 98-102 read every set whole. Same file, same rounds.
@@ -123,3 +130,104 @@ for size in 256 1024; do
     "$(awk -v a="$all_rate" -v b="$default_rate" 'BEGIN { print a / b }')"
 done
 echo "all/90,91: the share of the default set's speed that a run of all fourteen features keeps."
+fi
+
+[ "${KF_BENCH_GOALS:-1}" = 0 ] && exit 0
+
+# --- Goals of the reading: warm and cold runs against cat, pages fetched, compute ------------
+# Cold: the file's pages are evicted before each run (fsync, then posix_fadvise DONTNEED, which
+# needs no privileges), and fincore must show nothing of it resident.
+evict() {
+  /usr/bin/python3 -I -c 'import os, sys
+for f in sys.argv[1:]:
+    fd = os.open(f, os.O_RDWR); os.fsync(fd); os.posix_fadvise(fd, 0, 0, os.POSIX_FADV_DONTNEED); os.close(fd)' "$@"
+  local resident
+  resident=$(fincore --bytes --noheadings --output RES "$@" | awk '{ s += $1 } END { print s + 0 }')
+  [ "$resident" = 0 ] || { echo "eviction left $resident bytes of $* resident" >&2; exit 1; }
+}
+resident_pages() { fincore --noheadings --output PAGES "$1" | awk '{ print $1 + 0 }'; }
+# Pages that hold a set header or a window: the Toska layout read from the file header, every set
+# with the pretrigger of the first.
+needed_pages() {
+  /usr/bin/python3 -I -c 'import struct, sys
+path, offset, window = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])
+with open(path, "rb") as f:
+    head = f.read(1024)
+    hsize, extra, shsize = struct.unpack_from("<HHxxxxH", head, 322)
+    count, samples = struct.unpack_from("<ii", head, 332)
+    page = struct.unpack_from("<i", head, 364)[0]
+    first = hsize + extra
+    f.seek(first + 20)
+    pre = struct.unpack("<i", f.read(4))[0]
+distance = shsize + page
+span = shsize + (pre + offset + window) * 2
+pages = set()
+for n in range(count):
+    a = first + n * distance
+    pages.update(range(a // 4096, (a + span - 1) // 4096 + 1))
+print(len(pages))' "$@"
+}
+clis=("$cli")
+names=(now)
+if [ -n "${KF_BENCH_BASE:-}" ]; then
+  base_cli=$(cd "$KF_BENCH_BASE" && pwd)/cli/kelpfeat-cli
+  [ -x "$base_cli" ] || { echo "missing $base_cli" >&2; exit 1; }
+  clis+=("$base_cli")
+  names+=(base)
+fi
+long=$work/long.tra
+longest=$work/longest.tra
+echo
+echo "generating $((sets / 8)) sets of 16384 and $((sets / 50)) sets of 100000 samples (Toska) ..."
+"$tragen" --quiet --sets $((sets / 8)) --samples 16384 --pretrigger 512 "$long"
+"$tragen" --quiet --sets $((sets / 50)) --samples 100000 --pretrigger 512 "$longest"
+ls -l "$long" "$longest" | awk '{printf "file: %.0f MB\n", $5 / 1048576}'
+# One timed run of a program: seconds (bash's clock) into $took.
+timed() { now_us; local start=$now; "$@"; now_us; took=$(seconds_since "$start"); }
+cat_file() { cat "$1" > /dev/null; }
+extract() { rm -f "${2%.tra}.trf"; "$1" extract "$2" --offset "$3" --window "$4" --fft "$4" --no-cutoff; }
+declare -A best
+keep() { best[$1]=$(faster "${best[$1]:-}" "$2"); }
+for ((round = 1; round <= rounds; round++)); do
+  load=$(cut -d' ' -f1 /proc/loadavg)
+  cat "$tra" > /dev/null
+  timed cat_file "$tra"; keep warm-cat "$took"
+  for i in "${!clis[@]}"; do
+    timed extract "${clis[$i]}" "$tra" -64 256; keep "warm-${names[$i]}" "$took"
+  done
+  evict "$tra"; timed cat_file "$tra"; keep cold-cat "$took"
+  for i in "${!clis[@]}"; do
+    evict "$tra"; timed extract "${clis[$i]}" "$tra" -64 256; keep "cold-${names[$i]}" "$took"
+  done
+  evict "$long"; timed cat_file "$long"; keep long-cat "$took"
+  for i in "${!clis[@]}"; do
+    evict "$long"; timed extract "${clis[$i]}" "$long" -256 1024; keep "long-${names[$i]}" "$took"
+    best[pages-${names[$i]}]=$(resident_pages "$long")
+  done
+  evict "$longest"; timed cat_file "$longest"; keep longest-cat "$took"
+  for i in "${!clis[@]}"; do
+    evict "$longest"; timed extract "${clis[$i]}" "$longest" -256 1024; keep "longest-${names[$i]}" "$took"
+    best[longest-pages-${names[$i]}]=$(resident_pages "$longest")
+  done
+  echo "round $round: load $load at its start, $(cut -d' ' -f1 /proc/loadavg) at its end"
+done
+needed=$(needed_pages "$long" -256 1024)
+needed_longest=$(needed_pages "$longest" -256 1024)
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
+printf '\n%-6s %-34s %10s %10s %8s %s\n' build goal "run s" "cat s" "run/cat" "goal"
+for name in "${names[@]}"; do
+  printf '%-6s %-34s %10.3f %10.3f %8s %s\n' "$name" "warm, 2048 samples, 256/256" "${best[warm-$name]}" \
+    "${best[warm-cat]}" "$(ratio "${best[warm-$name]}" "${best[warm-cat]}")" "<= 1.3"
+  printf '%-6s %-34s %10.3f %10.3f %8s %s\n' "$name" "cold, 2048 samples, 256/256" "${best[cold-$name]}" \
+    "${best[cold-cat]}" "$(ratio "${best[cold-$name]}" "${best[cold-cat]}")" "<= 1"
+  printf '%-6s %-34s %10.3f %10.3f %8s %s\n' "$name" "cold, 16384 samples, 1024/1024" "${best[long-$name]}" \
+    "${best[long-cat]}" "$(ratio "${best[long-$name]}" "${best[long-cat]}")" "<= 0.3"
+  printf '%-6s %-34s %s pages fetched, %s pages hold headers and windows: %s x (goal <= 2)\n' "$name" \
+    "  device reads of that run" "${best[pages-$name]}" "$needed" "$(ratio "${best[pages-$name]}" "$needed")"
+  printf '%-6s %-34s %10.3f %10.3f %8s %s\n' "$name" "cold, 100000 samples, 1024/1024" "${best[longest-$name]}" \
+    "${best[longest-cat]}" "$(ratio "${best[longest-$name]}" "${best[longest-cat]}")" "(no goal)"
+  printf '%-6s %-34s %s pages fetched, %s pages hold headers and windows: %s x\n' "$name" \
+    "  device reads of that run" "${best[longest-pages-$name]}" "$needed_longest" \
+    "$(ratio "${best[longest-pages-$name]}" "$needed_longest")"
+done
+echo "Each time is the fastest of $rounds rounds; cold runs start with none of the file resident (fincore)."

@@ -9,6 +9,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#if defined(KF_HAVE_LIBURING)
+#include <liburing.h>
+#endif
+
 namespace {
 
 // The I/O of an open POSIX descriptor. TFile closes its own descriptor; a shared source
@@ -82,6 +86,8 @@ public:
         }
         return int64_t(st.st_size);
     }
+
+    int Descriptor() const override { return FFd; }
 
 private:
     int FFd;
@@ -199,6 +205,31 @@ bool FileExists(const std::string &fileName)
     return ::stat(fileName.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
 }
 
+#if defined(KF_HAVE_LIBURING)
+struct TFile::TBatchReader {
+    // Reads in flight at once: enough to keep a device's queue busy, few enough that the rings
+    // take a few pages.
+    static constexpr unsigned Entries = 128;
+    io_uring Ring{};
+    bool Ready = false;
+    // The last batch had to wait for the device: the spans after it are announced beforehand.
+    bool Waited = false;
+    int64_t HintedEnd = 0; // the spans before this offset were announced already
+    TBatchReader() { Ready = io_uring_queue_init(Entries, &Ring, 0) == 0; }
+    ~TBatchReader()
+    {
+        if (Ready)
+            io_uring_queue_exit(&Ring);
+    }
+    TBatchReader(const TBatchReader &) = delete;
+    TBatchReader &operator=(const TBatchReader &) = delete;
+};
+#else
+struct TFile::TBatchReader {
+    bool Ready = false;
+};
+#endif
+
 TFile::TFile(std::string fileName) : FFileName(std::move(fileName)) {}
 
 TFile::TFile(std::string fileName, std::shared_ptr<TFileIO> source)
@@ -227,7 +258,7 @@ bool TFile::Seek(int origin, int64_t position)
 
 bool TFile::Close()
 {
-    FAheadLength = 0;
+    DropReadAhead();
     if (FIsOpen) {
         FIO = nullptr;
         FPosixIO.reset();
@@ -279,7 +310,7 @@ uint8_t TFile::MapIOResult() { return MapOSError(errno); }
 
 bool TFile::OpenSource(int mode, bool truncate)
 {
-    FAheadLength = 0;
+    DropReadAhead();
     if (FSource) {
         int error = 0;
         if (truncate && !FSource->Resize(0, error)) {
@@ -379,7 +410,7 @@ bool TFile::Write(const void *buffer, size_t count)
         FErrorCode = feWriteError;
         return false;
     }
-    FAheadLength = 0; // whatever was read ahead may be overwritten now
+    DropReadAhead(); // whatever was read ahead may be overwritten now
     int error = 0;
     const int64_t n = count ? FIO->WriteAt(buffer, count, FPosition, error) : 0;
     if (n > 0)
@@ -402,7 +433,15 @@ bool TFile::Read(void *buffer, size_t count)
         FErrorCode = feReadError;
         return false;
     }
-    if (count && ReadAhead(buffer, count)) {
+    if (count && FSpanCount > 0) {
+        // Spans fill the block: what they do not hold is read from the file, keeping them.
+        if (const uint8_t *bytes = SpanBytes(FPosition, count)) {
+            std::memcpy(buffer, bytes, count);
+            FPosition += int64_t(count);
+            FErrorCode = feNone;
+            return true;
+        }
+    } else if (count && ReadAhead(buffer, count)) {
         FPosition += int64_t(count);
         FErrorCode = feNone;
         return true;
@@ -432,7 +471,7 @@ bool TFile::Truncate()
         FErrorCode = feNotOpen;
         return false;
     }
-    FAheadLength = 0;
+    DropReadAhead();
     int error = 0;
     return FIO->Resize(FPosition, error);
 }
@@ -451,7 +490,7 @@ std::shared_ptr<TFileIO> TFile::ShareSource() const
 
 void TFile::SetReadAhead(size_t bytes)
 {
-    FAheadLength = 0;
+    DropReadAhead();
     if (bytes == FAheadCapacity)
         return;
     // Replaced, not resized, so that turning it off gives the memory back. Not zero-filled: only
@@ -467,10 +506,14 @@ void TFile::SetReadAhead(size_t bytes)
 
 void TFile::TrimReadAhead()
 {
-    if (FAheadLength == 0 || !FIsOpen)
+    if ((FAheadLength == 0 && FSpanCount == 0) || !FIsOpen)
         return;
     int error = 0;
     const int64_t length = FIO->Length(error);
+    for (int i = 0; i < FSpanCount; ++i) {
+        const int64_t start = FSpanFirst + FSpanStep * i;
+        FSpanValid[size_t(i)] = std::clamp<int64_t>(length - start, 0, FSpanValid[size_t(i)]);
+    }
     if (length < FAheadStart)
         FAheadLength = 0;
     else if (length - FAheadStart < int64_t(FAheadLength))
@@ -479,7 +522,7 @@ void TFile::TrimReadAhead()
 
 void TFile::SetReadAheadLimit(int64_t end)
 {
-    FAheadLength = 0;
+    DropReadAhead();
     FAheadLimit = std::max<int64_t>(0, end);
 }
 
@@ -504,6 +547,8 @@ bool TFile::ReadAhead(void *buffer, size_t count)
 
 bool TFile::Resident(int64_t offset, int64_t count) const
 {
+    if (FSpanCount > 0)
+        return count >= 0 && SpanBytes(offset, size_t(count)) != nullptr;
     return count >= 0 && offset >= FAheadStart && offset - FAheadStart <= int64_t(FAheadLength) &&
            count <= int64_t(FAheadLength) - (offset - FAheadStart);
 }
@@ -512,12 +557,145 @@ const uint8_t *TFile::View(size_t count, size_t alignment)
 {
     if (!FIsOpen || count > FAheadCapacity || !Resident(FPosition, int64_t(count)))
         return nullptr;
-    const uint8_t *bytes = FAhead.get() + (FPosition - FAheadStart);
+    const uint8_t *bytes = FSpanCount > 0 ? SpanBytes(FPosition, count) : FAhead.get() + (FPosition - FAheadStart);
     if (alignment > 1 && reinterpret_cast<uintptr_t>(bytes) % alignment != 0)
         return nullptr;
     FPosition += int64_t(count);
     FErrorCode = feNone;
     return bytes;
+}
+
+const uint8_t *TFile::SpanBytes(int64_t offset, size_t count) const
+{
+    if (FSpanCount <= 0 || offset < FSpanFirst)
+        return nullptr;
+    const int64_t index = (offset - FSpanFirst) / FSpanStep;
+    if (index >= FSpanCount)
+        return nullptr;
+    const int64_t within = offset - FSpanFirst - index * FSpanStep;
+    if (int64_t(count) > FSpanValid[size_t(index)] - within)
+        return nullptr;
+    return FAhead.get() + index * FSpanSlot + within;
+}
+
+bool TFile::ReadAheadSpans(int64_t first, int64_t step, int count, int64_t length, int hints)
+{
+    DropReadAhead();
+    if (!FIsOpen || first < 0 || count < 1 || length < 1 || step < length)
+        return false;
+    // Each span begins on a cache line, so that samples viewed in it are aligned.
+    const int64_t slot = (length + 63) / 64 * 64;
+    if (int64_t(FAheadCapacity) / slot < count || (step > 0 && (INT64_MAX - first) / step < count))
+        return false;
+    const int fd = FIO->Descriptor();
+    if (fd < 0)
+        return false;
+    if (!FBatch)
+        FBatch = std::make_unique<TBatchReader>();
+    if (!FBatch->Ready)
+        return false;
+    if (FSpanValid.size() < size_t(count))
+        FSpanValid.resize(size_t(count));
+    ++FAheadFills;
+#if defined(KF_HAVE_LIBURING)
+    io_uring &ring = FBatch->Ring;
+    // Completions of earlier announcements are of no interest.
+    constexpr uint64_t hintTag = UINT64_MAX;
+    io_uring_cq_advance(&ring, io_uring_cq_ready(&ring));
+    bool firstSubmit = true;
+    // Entries prepared but not yet taken by the kernel: the reads of a round come before its
+    // announcements, and the kernel takes them in that order.
+    int queued = 0, done = 0, unsubmitted = 0, unsubmittedHints = 0;
+    while (done < count) {
+        while (queued < count && queued - done < int(TBatchReader::Entries)) {
+            const int64_t offset = first + step * queued;
+            // Nothing at or beyond the limit is read ahead.
+            const int64_t want = std::min(length, FAheadLimit - offset);
+            if (want <= 0) {
+                FSpanValid[size_t(queued++)] = 0;
+                ++done;
+                continue;
+            }
+            io_uring_sqe *entry = io_uring_get_sqe(&ring);
+            if (!entry)
+                break;
+            io_uring_prep_read(entry, fd, FAhead.get() + queued * slot, unsigned(want), uint64_t(offset));
+            io_uring_sqe_set_data64(entry, uint64_t(queued));
+            ++queued;
+            ++unsubmitted;
+        }
+        if (firstSubmit && FBatch->Waited && hints > 0 && (INT64_MAX - first) / step > int64_t(count) + hints) {
+            // The device is the limit: with the reads, the kernel is asked for the pages of the
+            // next spans, so that it has many requests at once instead of one batch's worth. The
+            // announcements run beside the reads; nothing waits for them.
+            for (int64_t k = count; k < int64_t(count) + hints; ++k) {
+                const int64_t offset = first + step * k;
+                const int64_t want = std::min(length, FAheadLimit - offset);
+                if (want <= 0)
+                    break;
+                if (offset + want <= FBatch->HintedEnd)
+                    continue;
+                io_uring_sqe *entry = io_uring_get_sqe(&ring);
+                if (!entry)
+                    break;
+                io_uring_prep_fadvise(entry, fd, uint64_t(offset), off_t(want), POSIX_FADV_WILLNEED);
+                io_uring_sqe_set_data64(entry, hintTag);
+                ++unsubmittedHints;
+                FBatch->HintedEnd = offset + want;
+            }
+        }
+        if (done == queued)
+            continue;
+        const int submitted = io_uring_submit_and_wait(&ring, 1);
+        if (submitted < 0 && submitted != -EINTR && submitted != -EAGAIN && submitted != -EBUSY) {
+            // The reads already under way still land in the block: they are waited for, and the
+            // batch is given up (the reads go to the file one by one from now on).
+            FBatch->Ready = false;
+            while (done < queued - unsubmitted) {
+                io_uring_cqe *completion = nullptr;
+                if (io_uring_wait_cqe(&ring, &completion) != 0 || !completion)
+                    break;
+                if (io_uring_cqe_get_data64(completion) != hintTag)
+                    ++done;
+                io_uring_cqe_seen(&ring, completion);
+            }
+            FSpanCount = 0;
+            return false;
+        }
+        if (submitted > 0) {
+            const int reads = std::min(unsubmitted, submitted);
+            unsubmitted -= reads;
+            unsubmittedHints = std::max(0, unsubmittedHints - (submitted - reads));
+        }
+        unsigned head = 0, seen = 0;
+        io_uring_cqe *completion = nullptr;
+        io_uring_for_each_cqe(&ring, head, completion)
+        {
+            ++seen;
+            const uint64_t index = io_uring_cqe_get_data64(completion);
+            if (index == hintTag)
+                continue;
+            // A short read (the file ends) keeps what it got; a failed one holds nothing, and
+            // the Read that needs it goes to the file, which reports the error.
+            FSpanValid[size_t(index)] = completion->res > 0 ? completion->res : 0;
+            ++done;
+        }
+        io_uring_cq_advance(&ring, seen);
+        if (firstSubmit && submitted > 0) {
+            // Reads of cached pages complete within the submission; any still running wait for
+            // the device.
+            FBatch->Waited = done < queued;
+            firstSubmit = false;
+        }
+    }
+    FSpanFirst = first;
+    FSpanStep = step;
+    FSpanSlot = slot;
+    FSpanCount = count;
+    return true;
+#else
+    return false;
+#endif
 }
 
 int64_t TFile::Length()

@@ -18,6 +18,13 @@
 // close, truncation and change of the limit. A Read that the block cannot serve completely goes
 // to the file as without read-ahead, so short reads fail exactly as before.
 //
+// Spans (ReadAheadSpans): instead of consecutive bytes, the read-ahead block may hold a few bytes
+// of each of many records, all read with one batch of reads (io_uring), for a walk that needs only
+// a set header and a window of each set: the pages between them are neither fetched from the
+// device nor copied. A Read or View that a span holds completely is served from it; any other
+// Read goes straight to the file (never fills the block, which keeps the spans), so short reads
+// fail exactly as before. The spans are dropped like the block.
+//
 // Thread-safety: a TFile belongs to one owner and is not shared between threads. Distinct TFile
 // objects (even on the same file) may be used on distinct threads at once.
 #include <cstddef>
@@ -78,6 +85,8 @@ public:
     virtual bool Resize(int64_t length, int &error) = 0;
     // Current length, or -1 with an errno value.
     virtual int64_t Length(int &error) = 0;
+    // The descriptor of a file in the file system, for reads in batches; -1 for other sources.
+    virtual int Descriptor() const { return -1; }
 };
 
 // Bytes in memory behind a TFile; the fuzzer and tests build files with it. It can be shared by
@@ -164,7 +173,11 @@ public:
     // Bytes beyond end are never read ahead (0: nothing is); drops the block.
     void SetReadAheadLimit(int64_t end);
     // Forgets the bytes read ahead, so the next Read goes to the file.
-    void DropReadAhead() { FAheadLength = 0; }
+    void DropReadAhead()
+    {
+        FAheadLength = 0;
+        FSpanCount = 0;
+    }
     // Forgets the bytes read ahead that the file no longer has (one length query; nothing while
     // the block is empty), so that a file cut short fails at the first record it has lost.
     void TrimReadAhead();
@@ -178,6 +191,13 @@ public:
     // Whether the read-ahead block holds the count bytes at offset.
     bool Resident(int64_t offset, int64_t count) const;
     uint64_t ReadAheadFills() const { return FAheadFills; }
+    // Reads count spans of length bytes at first, first + step, ... (step >= length) into the
+    // read-ahead block with one batch of reads, each clipped to the read-ahead limit; a span the
+    // file ends in holds what the file has. Counts as a fill. False (nothing held, reads go on as
+    // before) when the source is not a file in the file system, the system offers no batched
+    // reads, or the block is too small for the spans. hints: while reads wait for the device,
+    // the kernel is asked beforehand for the pages of that many spans after these.
+    bool ReadAheadSpans(int64_t first, int64_t step, int count, int64_t length, int hints = 0);
 
 protected:
     uint8_t FErrorCode = feNone;
@@ -201,6 +221,15 @@ private:
     size_t FAheadLength = 0;      // valid bytes in FAhead
     int64_t FAheadLimit = 0;      // nothing at or beyond this offset is read ahead
     uint64_t FAheadFills = 0;     // fills and reallocations of FAhead
+    // The count bytes at offset where a span holds them; null otherwise.
+    const uint8_t *SpanBytes(int64_t offset, size_t count) const;
+    struct TBatchReader; // the system's batched reads, set up on first use
+    std::unique_ptr<TBatchReader> FBatch;
+    int64_t FSpanFirst = 0;  // file offset of span 0
+    int64_t FSpanStep = 0;   // ... from one span to the next
+    int64_t FSpanSlot = 0;   // bytes of FAhead per span
+    int FSpanCount = 0;      // spans held; 0: the block holds consecutive bytes (or nothing)
+    std::vector<int64_t> FSpanValid; // bytes read of each span
 };
 
 // True if a file (not a directory) of that name exists.

@@ -74,6 +74,16 @@ std::unique_ptr<TTRBasicFile> TTRBasicFile::OpenSibling()
     return sibling;
 }
 
+bool TTRBasicFile::ReadAheadSets(int32_t first, int32_t count, int64_t span, int hints)
+{
+    const int64_t begin = first >= 1 ? SetPosition(first) : -1;
+    const int64_t distance = SetDistance();
+    if (begin < 0 || distance <= 0)
+        return false;
+    // Only sets the header counted are hinted (the read-ahead limit bounds them).
+    return FFile.ReadAheadSpans(begin, distance, count, std::clamp<int64_t>(span, 1, distance), hints);
+}
+
 bool TTRBasicFile::AdoptFileHeader(std::span<const uint8_t> bytes, int64_t readAheadLimit)
 {
     const std::span<uint8_t> header = FileHeaderBytes();

@@ -86,6 +86,14 @@ public:
     // being written, or may be restarted): what the file lost is then not served from the block.
     void TrimReadAhead() { FFile.TrimReadAhead(); }
 
+    // For a walk that needs only the first span bytes of each record (the set header and a
+    // window near the trigger): reads those of sets first ... first + count - 1 into the
+    // read-ahead block with one batch of reads (TFile::ReadAheadSpans), so that the rest of the
+    // records is neither fetched nor copied. Reads of other bytes then go to the file. False
+    // (nothing read ahead) where the file or the system cannot do that, or the block is too small.
+    // hints: while the device is the limit, that many sets after these are asked for beforehand.
+    bool ReadAheadSets(int32_t first, int32_t count, int64_t span, int hints = 0);
+
     // Another reader of this flavour on the same open file, for a walk that reads blocks of sets
     // on several threads: it has its own file pointer, read-ahead and set-header copy, and a copy
     // of this reader's file header and read-ahead limit instead of reading the header itself.

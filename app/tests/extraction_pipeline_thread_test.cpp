@@ -2,8 +2,10 @@
 // Stop while every block is under way, a restart while the threads hold sets of the old file,
 // and a reading error while every thread is busy.
 #include "app/tests/toskafixture.h"
+#include "app/extractionpipeline.h"
 #include "app/trfextractor.h"
 #include "trfile/notifier.h"
+#include "trfile/trtoska.h"
 
 #include <gtest/gtest.h>
 
@@ -14,6 +16,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <unistd.h>
 
 namespace {
 // An extractor whose blocks take a random while, so that they finish out of order.
@@ -71,7 +75,10 @@ protected:
     {
         EnsureCoreApplication();
         Tra = Dir.File("pipeline.tra");
+        // Long sets of small test files are read only in their headers and windows.
+        TExtractionPipeline::SetSparseRatio(2);
     }
+    void TearDown() override { TExtractionPipeline::SetSparseRatio(8); }
     void ShowMessage(const std::string &text) override
     {
         std::lock_guard<std::mutex> lock(Mutex);
@@ -179,65 +186,77 @@ TEST_F(PipelineRun, StopWhileEveryBlockIsUnderWayEndsAtOnceWithAnUnbrokenRun)
 
 TEST_F(PipelineRun, RestartDropsTheSetsOfTheOldFileThatTheThreadsStillHold)
 {
-    WriteBytes(Tra, ToskaBytes(NoiseFile(4000, 64)));
-    TFixtureFile rewritten = NoiseFile(5, 64);
-    for (TFixtureSet &set : rewritten.Sets)
-        set.TRIndex += 9000;
-    TSlowExtractor x(40);
-    bool restarted = false;
-    Start(x, 3, true, [&](const TTRFeatures &f) {
-        if (f.SetNo == 2 && !restarted) {
-            // The acquisition begins the file anew while hundreds of old sets are under way.
-            restarted = true;
-            WriteBytes(Tra, ToskaBytes(rewritten));
-            x.NotifyRestarted(true);
+    for (const int samples : {64, 4400}) {
+        SCOPED_TRACE(samples);
+        {
+            std::lock_guard<std::mutex> lock(Mutex);
+            Records.clear();
         }
-        return true;
-    });
-    ASSERT_TRUE(ProcessEventsUntil([&] { return Seen().size() >= 7 && x.Sleeping(); }));
-    x.Terminate();
-    ASSERT_TRUE(ProcessEventsUntil([&] { return x.Finished(); }));
-    const std::vector<TRecord> records = Seen();
-    ASSERT_EQ(records.size(), 7u);
-    const int expectedTRIndex[] = {1, 2, 9001, 9002, 9003, 9004, 9005};
-    const int expectedSetNo[] = {1, 2, 1, 2, 3, 4, 5};
-    for (std::size_t i = 0; i < records.size(); ++i) {
-        EXPECT_EQ(records[i].SetNo, expectedSetNo[i]) << "record " << i;
-        EXPECT_EQ(records[i].TRIndex, expectedTRIndex[i]) << "record " << i;
+        Starts = 0;
+        WriteBytes(Tra, ToskaBytes(NoiseFile(4000, samples)));
+        TFixtureFile rewritten = NoiseFile(5, samples);
+        for (TFixtureSet &set : rewritten.Sets)
+            set.TRIndex += 9000;
+        TSlowExtractor x(40);
+        bool restarted = false;
+        Start(x, 3, true, [&](const TTRFeatures &f) {
+            if (f.SetNo == 2 && !restarted) {
+                // The acquisition begins the file anew while hundreds of old sets are under way.
+                restarted = true;
+                WriteBytes(Tra, ToskaBytes(rewritten));
+                x.NotifyRestarted(true);
+            }
+            return true;
+        });
+        ASSERT_TRUE(ProcessEventsUntil([&] { return Seen().size() >= 7 && x.Sleeping(); }));
+        x.Terminate();
+        ASSERT_TRUE(ProcessEventsUntil([&] { return x.Finished(); }));
+        const std::vector<TRecord> records = Seen();
+        ASSERT_EQ(records.size(), 7u);
+        const int expectedTRIndex[] = {1, 2, 9001, 9002, 9003, 9004, 9005};
+        const int expectedSetNo[] = {1, 2, 1, 2, 3, 4, 5};
+        for (std::size_t i = 0; i < records.size(); ++i) {
+            EXPECT_EQ(records[i].SetNo, expectedSetNo[i]) << "record " << i;
+            EXPECT_EQ(records[i].TRIndex, expectedTRIndex[i]) << "record " << i;
+        }
+        EXPECT_EQ(Starts, 2);
+        EXPECT_TRUE(Messages.empty());
     }
-    EXPECT_EQ(Starts, 2);
-    EXPECT_TRUE(Messages.empty());
 }
 
 // Every thread reads its blocks with the file header the walk counted them with: sets appended
 // while the run follows the file reach the records, equal to a run over the whole file.
 TEST_F(PipelineRun, SetsAppendedWhileFollowingAreReadByEveryThread)
 {
-    const int first = 1500, all = 4000;
-    const TFixtureFile whole = NoiseFile(all, 64);
-    WriteBytes(Tra, ToskaBytes(whole));
-    const std::vector<TRecord> reference = RunToEnd(1, 0);
-    {
-        std::lock_guard<std::mutex> lock(Mutex);
-        Records.clear();
-    }
-    TFixtureFile part = whole;
-    part.Sets.resize(first);
-    WriteBytes(Tra, ToskaBytes(part));
-    TSlowExtractor x(20);
-    bool grown = false;
-    Start(x, 3, true, [&](const TTRFeatures &f) {
-        if (f.SetNo == 700 && !grown) {
-            grown = true;
-            AppendToskaSets(Tra, part, {whole.Sets.begin() + first, whole.Sets.end()}, all);
+    // Short sets are read in blocks of whole records, long ones only in their headers and windows.
+    for (const int samples : {64, 4400}) {
+        SCOPED_TRACE(samples);
+        const int first = 1500, all = 4000;
+        const TFixtureFile whole = NoiseFile(all, samples);
+        WriteBytes(Tra, ToskaBytes(whole));
+        const std::vector<TRecord> reference = RunToEnd(1, 0);
+        {
+            std::lock_guard<std::mutex> lock(Mutex);
+            Records.clear();
         }
-        return true;
-    });
-    ASSERT_TRUE(ProcessEventsUntil([&] { return Seen().size() >= static_cast<std::size_t>(all) && x.Sleeping(); }));
-    x.Terminate();
-    ASSERT_TRUE(ProcessEventsUntil([&] { return x.Finished(); }));
-    EXPECT_TRUE(Seen() == reference);
-    EXPECT_TRUE(Messages.empty());
+        TFixtureFile part = whole;
+        part.Sets.resize(first);
+        WriteBytes(Tra, ToskaBytes(part));
+        TSlowExtractor x(20);
+        bool grown = false;
+        Start(x, 3, true, [&](const TTRFeatures &f) {
+            if (f.SetNo == 700 && !grown) {
+                grown = true;
+                AppendToskaSets(Tra, part, {whole.Sets.begin() + first, whole.Sets.end()}, all);
+            }
+            return true;
+        });
+        ASSERT_TRUE(ProcessEventsUntil([&] { return Seen().size() >= static_cast<std::size_t>(all) && x.Sleeping(); }));
+        x.Terminate();
+        ASSERT_TRUE(ProcessEventsUntil([&] { return x.Finished(); }));
+        EXPECT_TRUE(Seen() == reference);
+        EXPECT_TRUE(Messages.empty());
+    }
 }
 
 TEST_F(PipelineRun, ReadingErrorWithEveryThreadBusyWritesTheSetsBeforeItAndNothingAfter)
@@ -258,6 +277,80 @@ TEST_F(PipelineRun, ReadingErrorWithEveryThreadBusyWritesTheSetsBeforeItAndNothi
     EXPECT_EQ(x.LastError(), Messages[0]);
     EXPECT_EQ(x.SetsProcessed(), failing);
     EXPECT_FALSE(x.Completed());
+}
+
+// Long sets with a short window near the trigger: the threads read only each set's header and
+// window (in batches where the system offers them). The records are those of a plain reader that
+// reads set by set, also for sets whose pretrigger puts the window elsewhere than the block's
+// first set does.
+TEST_F(PipelineRun, LongSetsWithShortWindowsGiveTheRecordsOfASetBySetRead)
+{
+    const int sets = 700;
+    TFixtureFile file = NoiseFile(sets, 4400);
+    for (int n = 1; n <= sets; ++n)
+        file.Sets[static_cast<std::size_t>(n - 1)].PreTrigger = n % 37 == 0 ? 3000 : 8;
+    WriteBytes(Tra, ToskaBytes(file));
+
+    std::vector<TRecord> reference;
+    TTRFileToska plain(Tra);
+    ASSERT_TRUE(plain.OpenForRead());
+    TSetFeatureExtraction engine;
+    ASSERT_TRUE(engine.Setup(-4, 64, 64));
+    for (int n = 1; n <= sets; ++n) {
+        TTRFeatures f;
+        ASSERT_EQ(engine.ReadWindow(plain, n), TSetFeatureExtraction::srOk);
+        ASSERT_EQ(engine.Compute(plain, f), TSetFeatureExtraction::srOk);
+        reference.push_back({n, f.TRIndex, FloatBits(f.MedianFrequency), FloatBits(f.PeakFrequency)});
+    }
+    for (const int threads : {1, 3}) {
+        {
+            std::lock_guard<std::mutex> lock(Mutex);
+            Records.clear();
+        }
+        TSlowExtractor x(threads > 1 ? 40 : 0);
+        Start(x, threads, false, nullptr, -4);
+        ASSERT_TRUE(ProcessEventsUntil([&] { return x.Finished(); }));
+        EXPECT_TRUE(x.Completed());
+        EXPECT_TRUE(Seen() == reference) << threads << " threads";
+    }
+    EXPECT_TRUE(Messages.empty());
+}
+
+// Long sets cut short under a running extraction, plain and following: the run writes every set
+// before the cut and stops at the cut set with the reading error, never with a signal.
+TEST_F(PipelineRun, LongSetsCutShortUnderTheRunFailAtTheCutSetPlainAndFollowing)
+{
+    // More sets before the cut than the blocks under way can hold (six blocks of 256 sets).
+    const int sets = 2400, cut = 2000, samples = 4400;
+    TFixtureFile file = NoiseFile(sets, samples);
+    for (TFixtureSet &set : file.Sets)
+        set.PreTrigger = 8;
+    for (const bool follow : {false, true}) {
+        SCOPED_TRACE(follow ? "following" : "plain");
+        WriteBytes(Tra, ToskaBytes(file));
+        {
+            std::lock_guard<std::mutex> lock(Mutex);
+            Records.clear();
+            Messages.clear();
+        }
+        TTRFExtractor x;
+        Start(
+            x, 2, follow,
+            [this](const TTRFeatures &f) {
+                if (f.SetNo == 2) {
+                    // Set `cut` keeps only part of its header.
+                    const std::int64_t record = 128 + 2 * std::int64_t{samples};
+                    EXPECT_EQ(::truncate(Tra.c_str(), 1024 + (cut - 1) * record + 100), 0);
+                }
+                return true;
+            },
+            -4);
+        ASSERT_TRUE(ProcessEventsUntil([&] { return x.Finished(); }));
+        ExpectSetsInOrder(Seen(), 1, cut - 1);
+        ASSERT_EQ(Messages.size(), 1u);
+        EXPECT_EQ(Messages[0], "Error reading file " + Tra + " at set " + x.GetCountFormat().Format(cut));
+        EXPECT_FALSE(x.Completed());
+    }
 }
 
 } // namespace

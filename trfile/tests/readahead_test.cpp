@@ -6,6 +6,9 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstring>
+
+#include <unistd.h>
 
 #include "trfile/tests/fixtures.h"
 
@@ -280,6 +283,76 @@ TEST(Sibling, KeepsReadingAfterItsReaderIsClosed)
     EXPECT_EQ(reader.OpenSibling(), nullptr);
     for (int32_t n = 1; n <= 4; ++n)
         ExpectSet(dynamic_cast<TTRFileToska &>(*sibling), n, 300);
+}
+
+// Spans: a few bytes of each record read in one batch. What a span holds is served from it, any
+// other read goes to the file and fails exactly as it would there; a file cut short after the
+// batch is seen once the walk trims.
+TEST(ReadAheadSpans, ServeWhatTheyHoldAndLeaveEverythingElseToTheFile)
+{
+    TTempDir dir;
+    const std::string path = dir.File("spans.bin");
+    std::vector<uint8_t> bytes(10000);
+    for (size_t i = 0; i < bytes.size(); ++i)
+        bytes[i] = uint8_t(i * 7 + i / 251);
+    WriteWholeFile(path, bytes);
+    TFile file(path);
+    ASSERT_TRUE(file.Open(fmReadShareAll));
+    file.SetReadAhead(4096);
+    file.SetReadAheadLimit(9150); // the last span keeps 150 bytes
+    EXPECT_FALSE(file.ReadAheadSpans(0, 1000, 14, 300)) << "14 spans do not fit the block";
+    if (!file.ReadAheadSpans(0, 1000, 10, 300))
+        GTEST_SKIP() << "this system offers no batched reads (io_uring); walks read consecutive blocks";
+    const uint64_t fills = file.ReadAheadFills();
+    uint8_t back[300];
+    const auto expectRead = [&](int64_t at, size_t count, bool served) {
+        SCOPED_TRACE(at);
+        ASSERT_TRUE(file.Seek(0, at));
+        EXPECT_EQ(file.Resident(at, int64_t(count)), served);
+        ASSERT_TRUE(file.Read(back, count));
+        EXPECT_EQ(std::memcmp(back, bytes.data() + at, count), 0);
+    };
+    expectRead(0, 300, true);
+    expectRead(4250, 50, true);
+    expectRead(9000, 150, true);
+    expectRead(4290, 20, false); // crosses the span's end
+    expectRead(9100, 100, false); // beyond the limit
+    expectRead(500, 10, false);
+    // Reads from the file keep the spans: a view still points into them, aligned for samples.
+    ASSERT_TRUE(file.Seek(0, 7002));
+    const uint8_t *view = file.View(200, alignof(int16_t));
+    ASSERT_NE(view, nullptr);
+    EXPECT_EQ(std::memcmp(view, bytes.data() + 7002, 200), 0);
+    EXPECT_EQ(file.ReadAheadFills(), fills);
+
+    // Cut short inside span 3 after the batch: the trim forgets what the file lost.
+    ASSERT_EQ(::truncate(path.c_str(), 3150), 0);
+    file.TrimReadAhead();
+    expectRead(3000, 150, true);
+    ASSERT_TRUE(file.Seek(0, 3100));
+    EXPECT_FALSE(file.Read(back, 100));
+    EXPECT_EQ(file.ErrorCode(), feReadError);
+    // A batch on the shorter file: the spans hold what the file has; beyond, reads fail as ever.
+    ASSERT_TRUE(file.ReadAheadSpans(0, 1000, 10, 300));
+    expectRead(3000, 150, true);
+    for (const int64_t at : {3100, 6000}) {
+        ASSERT_TRUE(file.Seek(0, at));
+        EXPECT_FALSE(file.Read(back, 100)) << at;
+        EXPECT_EQ(file.ErrorCode(), feReadError);
+    }
+    file.DropReadAhead();
+    EXPECT_FALSE(file.Resident(0, 10));
+}
+
+// A source that is not a file in the file system has no batch: the walk reads as before.
+TEST(ReadAheadSpans, MemorySourceHasNoBatch)
+{
+    auto io = std::make_shared<TMemoryFileIO>(std::vector<uint8_t>(4000, 1));
+    TFile file("memory", io);
+    ASSERT_TRUE(file.Open(fmReadShareAll));
+    file.SetReadAhead(4096);
+    file.SetReadAheadLimit(4000);
+    EXPECT_FALSE(file.ReadAheadSpans(0, 1000, 4, 100));
 }
 
 } // namespace
