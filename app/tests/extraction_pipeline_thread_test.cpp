@@ -300,7 +300,7 @@ TEST_F(PipelineRun, LongSetsWithShortWindowsGiveTheRecordsOfASetBySetRead)
         TTRFeatures f;
         ASSERT_EQ(engine.ReadWindow(plain, n), TSetFeatureExtraction::srOk);
         ASSERT_EQ(engine.Compute(plain, f), TSetFeatureExtraction::srOk);
-        reference.push_back({n, f.TRIndex, FloatBits(f.MedianFrequency), FloatBits(f.PeakFrequency)});
+        reference.push_back({n, f.TRIndex, FloatBits(f.Features[0]), FloatBits(f.Features[1])});
     }
     for (const int threads : {1, 3}) {
         {
