@@ -1,6 +1,9 @@
 #include "app/window/tests/windowtestsupport.h"
 
 #include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <cstdlib>
@@ -23,6 +26,17 @@ QApplication &TestApplication()
         return app;
     }();
     return *application;
+}
+
+void UsePrivateFolders(const QTemporaryDir &root)
+{
+    for (const char *name : {"XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_RUNTIME_DIR"}) {
+        const QString folder = root.filePath(name);
+        QDir().mkpath(folder);
+        QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        setenv(name, folder.toLocal8Bit().constData(), 1);
+    }
+    TestApplication();
 }
 
 bool WaitUntil(const std::function<bool()> &done, int timeoutMs)

@@ -18,6 +18,7 @@
 #include "testing/waits.h"
 
 class QApplication;
+class QTemporaryDir;
 
 // Readable failure messages for Qt strings.
 void PrintTo(const QString &text, std::ostream *out);
@@ -25,6 +26,11 @@ void PrintTo(const QStringList &texts, std::ostream *out);
 
 // The test program's application, created on first use (offscreen platform, C locale numbers).
 QApplication &TestApplication();
+
+// Points XDG_CONFIG_HOME, XDG_CACHE_HOME and XDG_RUNTIME_DIR at owner-only folders of root, so
+// that a test reads and writes only its own settings (and the runtime folder is as private as the
+// acquisition link requires), then creates the application.
+void UsePrivateFolders(const QTemporaryDir &root);
 
 // Waits while processing events until done() holds or timeoutMs passed (by default the bound
 // that only catches a hang); returns done().
