@@ -67,18 +67,8 @@ struct TLogLine {
 std::vector<TLogLine> ReadJobsLog(const std::string &path)
 {
     std::vector<TLogLine> lines;
-    std::istringstream in(ReadText(path));
-    std::string line;
-    while (std::getline(in, line)) {
-        std::vector<std::string> fields;
-        std::size_t start = 0;
-        for (;;) {
-            const std::size_t tab = line.find('\t', start);
-            fields.push_back(line.substr(start, tab == std::string::npos ? std::string::npos : tab - start));
-            if (tab == std::string::npos)
-                break;
-            start = tab + 1;
-        }
+    for (const std::string &line : clitest::Lines(ReadText(path))) {
+        std::vector<std::string> fields = clitest::Fields(line);
         EXPECT_EQ(fields.size(), 5u) << line;
         fields.resize(5);
         lines.push_back({fields[0], fields[1], fields[2], fields[3], fields[4]});

@@ -18,14 +18,7 @@ struct TRun {
     std::string out, err;
 };
 
-std::vector<std::string> Lines(const std::string &text)
-{
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);)
-        lines.push_back(line);
-    return lines;
-}
+using clitest::Lines;
 
 class InfoDump : public clitest::ProgramTest {
 protected:
