@@ -1,6 +1,7 @@
 // kelpfeat-cli extract over many files: the summary and exit status of a batch with damaged
 // files, --skip-done (what it skips, what it runs again), a stop signal in the middle and the
 // resume after it, file lists and the jobs log.
+#include "cli/tests/clitestfixture.h"
 #include "testing/waits.h"
 
 #include <gtest/gtest.h>
@@ -10,7 +11,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -20,16 +20,11 @@
 #include <sstream>
 #include <string>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
 namespace {
-std::string ReadText(const std::string &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+using testprogram::ReadText;
 
 void WriteText(const std::string &path, const std::string &text)
 {
@@ -72,18 +67,8 @@ struct TLogLine {
 std::vector<TLogLine> ReadJobsLog(const std::string &path)
 {
     std::vector<TLogLine> lines;
-    std::istringstream in(ReadText(path));
-    std::string line;
-    while (std::getline(in, line)) {
-        std::vector<std::string> fields;
-        std::size_t start = 0;
-        for (;;) {
-            const std::size_t tab = line.find('\t', start);
-            fields.push_back(line.substr(start, tab == std::string::npos ? std::string::npos : tab - start));
-            if (tab == std::string::npos)
-                break;
-            start = tab + 1;
-        }
+    for (const std::string &line : clitest::Lines(ReadText(path))) {
+        std::vector<std::string> fields = clitest::Fields(line);
         EXPECT_EQ(fields.size(), 5u) << line;
         fields.resize(5);
         lines.push_back({fields[0], fields[1], fields[2], fields[3], fields[4]});
@@ -99,39 +84,11 @@ std::map<std::string, int> CountStatuses(const std::vector<TLogLine> &lines)
     return counts;
 }
 
-struct TResult {
-    int Status = -1; // exit status, or 128 + signal
-    std::string Out, Err;
-};
+using clitest::TResult;
 
-class BatchCommand : public ::testing::Test {
+class BatchCommand : public clitest::ProgramTest {
 protected:
-    void SetUp() override
-    {
-        const char *cli = std::getenv("KF_CLI");
-        const char *tragen = std::getenv("KF_TRAGEN");
-        const char *binary = std::getenv("KF_BINARY_DIR");
-        const std::string built = binary ? std::string(binary) + "/tools/tragen/tragen" : std::string();
-        if (!tragen && !built.empty() && ::access(built.c_str(), X_OK) == 0)
-            tragen = built.c_str();
-        if (!cli || !tragen)
-            GTEST_SKIP() << "KF_CLI and KF_TRAGEN (or a built tools/tragen/tragen) name the programs under test";
-        Cli = cli;
-        Tragen = tragen;
-        char pattern[] = "/tmp/kfbatch-XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern), nullptr);
-        Dir = pattern;
-        ::setenv("XDG_CONFIG_HOME", (Dir + "/config").c_str(), 1);
-        ::setenv("XDG_RUNTIME_DIR", Dir.c_str(), 1);
-    }
-    void TearDown() override
-    {
-        if (!Dir.empty())
-            std::filesystem::remove_all(Dir);
-    }
-
-    std::string File(const std::string &name) const { return Dir + "/" + name; }
-    static std::string Trf(const std::string &tra) { return tra.substr(0, tra.size() - 4) + ".trf"; }
+    BatchCommand() : ProgramTest("kfbatch") {}
 
     // Small Toska files; each seed gives other sets, so that a mix-up of files shows.
     std::string Generate(const std::string &name, int seed, int sets, int samples = 512)
@@ -141,53 +98,6 @@ protected:
         EXPECT_EQ(r.Status, 0) << r.Err;
         return File(name);
     }
-
-    // Starts a program with its output in files and standard input from a file (or /dev/null).
-    pid_t Spawn(const std::vector<std::string> &args, const std::string &input = "/dev/null")
-    {
-        const std::string out = File("out.txt"), err = File("err.txt");
-        const pid_t pid = ::fork();
-        if (pid == 0) {
-            const int o = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-            const int e = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-            const int i = ::open(input.c_str(), O_RDONLY);
-            ::dup2(o, 1);
-            ::dup2(e, 2);
-            ::dup2(i, 0);
-            std::vector<char *> argv;
-            for (const std::string &a : args)
-                argv.push_back(const_cast<char *>(a.c_str()));
-            argv.push_back(nullptr);
-            ::execv(argv[0], argv.data());
-            ::_exit(127);
-        }
-        return pid;
-    }
-
-    TResult Wait(pid_t pid)
-    {
-        int status = 0;
-        ::waitpid(pid, &status, 0);
-        TResult r;
-        r.Status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        r.Out = ReadText(File("out.txt"));
-        r.Err = ReadText(File("err.txt"));
-        return r;
-    }
-
-    TResult Run(const std::vector<std::string> &args, const std::string &input = "/dev/null")
-    {
-        return Wait(Spawn(args, input));
-    }
-
-    TResult Extract(const std::vector<std::string> &args, const std::string &input = "/dev/null")
-    {
-        std::vector<std::string> all = {Cli, "extract"};
-        all.insert(all.end(), args.begin(), args.end());
-        return Run(all, input);
-    }
-
-    std::string Cli, Tragen, Dir;
 };
 
 TEST_F(BatchCommand, TwoHundredFilesWithTwoDamagedThenSkipDoneThenAChangedWindow)

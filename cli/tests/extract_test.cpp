@@ -1,6 +1,7 @@
 // kelpfeat-cli extract, run as a program on files made by tragen: exit status, error texts,
 // saved settings, cut-off options, following a file until a stop signal, a full disk.
 #include "settings/userregistry.h"
+#include "cli/tests/clitestfixture.h"
 #include "testing/waits.h"
 
 #include <gtest/gtest.h>
@@ -20,11 +21,7 @@
 #include <vector>
 
 namespace {
-std::string ReadText(const std::string &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+using testprogram::ReadText;
 
 std::vector<std::uint8_t> ReadFileBytes(const std::string &path)
 {
@@ -46,40 +43,11 @@ float F32(const std::vector<std::uint8_t> &b, std::size_t at)
     return value;
 }
 
-struct TResult {
-    int Status = -1; // exit status, or 128 + signal
-    std::string Out, Err;
-};
+using clitest::TResult;
 
-class ExtractCommand : public ::testing::Test {
+class ExtractCommand : public clitest::ProgramTest {
 protected:
-    void SetUp() override
-    {
-        const char *cli = std::getenv("KF_CLI");
-        const char *tragen = std::getenv("KF_TRAGEN");
-        const char *binary = std::getenv("KF_BINARY_DIR");
-        // The generator may be built after this test is declared; then look for it in the tree.
-        const std::string built = binary ? std::string(binary) + "/tools/tragen/tragen" : std::string();
-        if (!tragen && !built.empty() && ::access(built.c_str(), X_OK) == 0)
-            tragen = built.c_str();
-        if (!cli || !tragen)
-            GTEST_SKIP() << "KF_CLI and KF_TRAGEN (or a built tools/tragen/tragen) name the programs under test";
-        Cli = cli;
-        Tragen = tragen;
-        char pattern[] = "/tmp/kfextract-XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern), nullptr);
-        Dir = pattern;
-        // A private settings store and acquisition folder for the programs and for this test.
-        ::setenv("XDG_CONFIG_HOME", (Dir + "/config").c_str(), 1);
-        ::setenv("XDG_RUNTIME_DIR", Dir.c_str(), 1);
-    }
-    void TearDown() override
-    {
-        if (!Dir.empty())
-            std::filesystem::remove_all(Dir);
-    }
-
-    std::string File(const std::string &name) const { return Dir + "/" + name; }
+    ExtractCommand() : ProgramTest("kfextract") {}
 
     void Generate(const std::string &name, const std::vector<std::string> &options)
     {
@@ -90,56 +58,15 @@ protected:
         ASSERT_EQ(r.Status, 0) << r.Err;
     }
 
-    // Starts a program with its output in files; returns its pid.
-    pid_t Spawn(const std::vector<std::string> &args, std::optional<rlim_t> fileSizeLimit = std::nullopt)
+    // A file size limit stands for a full disk.
+    pid_t Spawn(const std::vector<std::string> &args, std::optional<rlim_t> fileSizeLimit = std::nullopt) const
     {
-        const std::string out = File("out.txt"), err = File("err.txt");
-        const pid_t pid = ::fork();
-        if (pid == 0) {
-            const int o = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-            const int e = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-            ::dup2(o, 1);
-            ::dup2(e, 2);
-            if (fileSizeLimit) {
-                rlimit limit{};
-                ::getrlimit(RLIMIT_FSIZE, &limit);
-                limit.rlim_cur = *fileSizeLimit;
-                ::setrlimit(RLIMIT_FSIZE, &limit);
-            }
-            std::vector<char *> argv;
-            for (const std::string &a : args)
-                argv.push_back(const_cast<char *>(a.c_str()));
-            argv.push_back(nullptr);
-            ::execv(argv[0], argv.data());
-            ::_exit(127);
-        }
-        return pid;
+        return ProgramTest::Spawn(args, "/dev/null", fileSizeLimit);
     }
-
-    TResult Wait(pid_t pid)
-    {
-        int status = 0;
-        ::waitpid(pid, &status, 0);
-        TResult r;
-        r.Status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        r.Out = ReadText(File("out.txt"));
-        r.Err = ReadText(File("err.txt"));
-        return r;
-    }
-
-    TResult Run(const std::vector<std::string> &args, std::optional<rlim_t> fileSizeLimit = std::nullopt)
+    TResult Run(const std::vector<std::string> &args, std::optional<rlim_t> fileSizeLimit = std::nullopt) const
     {
         return Wait(Spawn(args, fileSizeLimit));
     }
-
-    TResult Extract(const std::vector<std::string> &args)
-    {
-        std::vector<std::string> all = {Cli, "extract"};
-        all.insert(all.end(), args.begin(), args.end());
-        return Run(all);
-    }
-
-    std::string Cli, Tragen, Dir;
 };
 
 TEST_F(ExtractCommand, EveryFileRunsToItsEndSilently)

@@ -5,6 +5,7 @@
 #include "app/featureset.h"
 #include "app/trfextractor.h"
 #include "trfile/trbasic.h"
+#include "cli/tests/clitestfixture.h"
 #include "testing/waits.h"
 #include "trfile/tropen.h"
 
@@ -14,11 +15,9 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <string>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
@@ -48,65 +47,23 @@ void PutF32(std::vector<std::uint8_t> &b, std::size_t at, float v)
     PutU32(b, at, bits);
 }
 
-struct TResult {
-    int Status = -1;
-    std::string Err, Out;
-};
+using clitest::TResult;
 
-class FeatureSetCommand : public ::testing::Test {
+class FeatureSetCommand : public clitest::ProgramTest {
 protected:
+    FeatureSetCommand() : ProgramTest("kffeatureset") {}
+
     void SetUp() override
     {
-        const char *cli = std::getenv("KF_CLI");
-        const char *tragen = std::getenv("KF_TRAGEN");
+        ProgramTest::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
         const char *source = std::getenv("KF_SOURCE_DIR");
-        if (!cli || !tragen || !source)
-            GTEST_SKIP() << "KF_CLI, KF_TRAGEN and KF_SOURCE_DIR name the programs and the fixtures under test";
-        Cli = cli;
-        Tragen = tragen;
+        if (!source)
+            GTEST_SKIP() << "KF_SOURCE_DIR names the fixtures under test";
         Source = source;
-        char pattern[] = "/tmp/kffeatureset-XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern), nullptr);
-        Dir = pattern;
-        // A private settings store (empty: default settings) and acquisition folder.
-        ::setenv("XDG_CONFIG_HOME", (Dir + "/config").c_str(), 1);
-        ::setenv("XDG_RUNTIME_DIR", Dir.c_str(), 1);
     }
-    void TearDown() override
-    {
-        if (!Dir.empty())
-            std::filesystem::remove_all(Dir);
-    }
-    std::string File(const std::string &name) const { return Dir + "/" + name; }
 
-    TResult Run(std::vector<std::string> args) { return Wait(Spawn(std::move(args))); }
-    pid_t Spawn(std::vector<std::string> args)
-    {
-        const std::string err = File("err.txt");
-        const pid_t pid = ::fork();
-        if (pid == 0) {
-            const int e = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-            const int n = ::open(File("out.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-            ::dup2(n, 1);
-            ::dup2(e, 2);
-            std::vector<char *> argv;
-            for (std::string &a : args)
-                argv.push_back(a.data());
-            argv.push_back(nullptr);
-            ::execv(argv[0], argv.data());
-            ::_exit(127);
-        }
-        return pid;
-    }
-    TResult Wait(pid_t pid)
-    {
-        const std::string err = File("err.txt");
-        int status = 0;
-        ::waitpid(pid, &status, 0);
-        const std::vector<std::uint8_t> text = ReadFileBytes(err), out = ReadFileBytes(File("out.txt"));
-        return {WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status), std::string(text.begin(), text.end()),
-                std::string(out.begin(), out.end())};
-    }
     void Generate(const std::string &name, const std::vector<std::string> &options)
     {
         std::vector<std::string> args = {Tragen, "--quiet"};
@@ -114,14 +71,8 @@ protected:
         args.push_back(File(name));
         ASSERT_EQ(Run(args).Status, 0);
     }
-    TResult Extract(const std::vector<std::string> &options)
-    {
-        std::vector<std::string> args = {Cli, "extract"};
-        args.insert(args.end(), options.begin(), options.end());
-        return Run(args);
-    }
 
-    std::string Cli, Tragen, Source, Dir;
+    std::string Source;
 };
 
 TEST_F(FeatureSetCommand, DefaultRunWritesTheBytesOfARunBeforeTheChoice)

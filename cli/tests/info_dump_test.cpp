@@ -1,17 +1,15 @@
 // kelpfeat-cli info and dump, run as programs on files that tragen makes.
+#include "cli/tests/clitestfixture.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
-
-#include <sys/wait.h>
-#include <unistd.h>
 
 namespace {
 
@@ -20,68 +18,24 @@ struct TRun {
     std::string out, err;
 };
 
-std::string Slurp(const std::string &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
+using clitest::Lines;
 
-std::vector<std::string> Lines(const std::string &text)
-{
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);)
-        lines.push_back(line);
-    return lines;
-}
-
-class InfoDump : public ::testing::Test {
+class InfoDump : public clitest::ProgramTest {
 protected:
-    void SetUp() override
-    {
-        const char *cli = std::getenv("KF_CLI");
-        const char *tragen = std::getenv("KF_TRAGEN");
-        const char *binaryDir = std::getenv("KF_BINARY_DIR");
-        if (!tragen && binaryDir && std::filesystem::exists(std::string(binaryDir) + "/tools/tragen/tragen"))
-            FTragen = std::string(binaryDir) + "/tools/tragen/tragen";
-        else if (tragen)
-            FTragen = tragen;
-        if (!cli || FTragen.empty())
-            GTEST_SKIP() << "KF_CLI and KF_TRAGEN (or KF_BINARY_DIR) name the programs under test";
-        FCli = cli;
-        std::string pattern = (std::filesystem::temp_directory_path() / "kf-cli-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        FDir = pattern;
-    }
-    void TearDown() override
-    {
-        std::error_code ignored;
-        if (!FDir.empty())
-            std::filesystem::remove_all(FDir, ignored);
-    }
+    InfoDump() : ProgramTest("kf-cli") {}
 
-    std::string File(const std::string &name) const { return (FDir / name).string(); }
-
+    // The cases give their arguments as a shell reads them.
     TRun Run(const std::string &program, const std::string &arguments) const
     {
-        const std::string out = File("stdout"), err = File("stderr");
-        const std::string command = "'" + program + "' " + arguments + " >'" + out + "' 2>'" + err + "'";
-        TRun run;
-        const int raw = std::system(command.c_str());
-        run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-        run.out = Slurp(out);
-        run.err = Slurp(err);
-        return run;
+        const clitest::TResult r = ProgramTest::Run({"/bin/sh", "-c", "'" + program + "' " + arguments});
+        return {r.Status, r.Out, r.Err};
     }
-    TRun Cli(const std::string &arguments) const { return Run(FCli, arguments); }
+    TRun Cli(const std::string &arguments) const { return Run(ProgramTest::Cli, arguments); }
     void Make(const std::string &arguments) const
     {
-        const TRun run = Run(FTragen, "--quiet " + arguments);
+        const TRun run = Run(Tragen, "--quiet " + arguments);
         ASSERT_EQ(run.status, 0) << run.err;
     }
-
-    std::string FCli, FTragen;
-    std::filesystem::path FDir;
 };
 
 TEST_F(InfoDump, InfoOfToskaAndMira)
@@ -130,7 +84,7 @@ TEST_F(InfoDump, FileWithoutSampleRateIsShownButNotExtracted)
 
     // A private settings store and acquisition folder for the extraction.
     ::setenv("XDG_CONFIG_HOME", File("config").c_str(), 1);
-    ::setenv("XDG_RUNTIME_DIR", FDir.c_str(), 1);
+    ::setenv("XDG_RUNTIME_DIR", Dir.c_str(), 1);
     run = Cli("extract '" + mira + "'");
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.err, "The header of " + mira +

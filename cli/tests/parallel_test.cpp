@@ -2,6 +2,7 @@
 // files, two jobs at a time, parallel killed half-way and the same command resumed. Every
 // feature file must end complete and equal to what one run writes, and no file may run twice
 // once it was done (the jobs logs of both tell).
+#include "cli/tests/clitestfixture.h"
 #include "testing/waits.h"
 
 #include <gtest/gtest.h>
@@ -11,14 +12,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <dirent.h>
-#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <set>
 #include <sstream>
 #include <string>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
@@ -31,11 +30,7 @@
 #endif
 
 namespace {
-std::string ReadText(const std::string &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+using testprogram::ReadText;
 
 void WriteText(const std::string &path, const std::string &text)
 {
@@ -43,28 +38,8 @@ void WriteText(const std::string &path, const std::string &text)
     out << text;
 }
 
-std::vector<std::string> Lines(const std::string &text)
-{
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    std::string line;
-    while (std::getline(in, line))
-        lines.push_back(line);
-    return lines;
-}
-
-std::vector<std::string> Fields(const std::string &line)
-{
-    std::vector<std::string> fields;
-    std::size_t start = 0;
-    for (;;) {
-        const std::size_t tab = line.find('\t', start);
-        fields.push_back(line.substr(start, tab == std::string::npos ? std::string::npos : tab - start));
-        if (tab == std::string::npos)
-            return fields;
-        start = tab + 1;
-    }
-}
+using clitest::Fields;
+using clitest::Lines;
 
 // A closed feature file of exactly its closed length.
 bool ClosedAndWhole(const std::string &trf)
@@ -111,18 +86,15 @@ std::string FindInPath(const std::string &program)
     return {};
 }
 
-class ParallelRuns : public ::testing::Test {
+class ParallelRuns : public clitest::ProgramTest {
 protected:
+    ParallelRuns() : ProgramTest("kfparallel") {}
+
     void SetUp() override
     {
-        const char *cli = std::getenv("KF_CLI");
-        const char *tragen = std::getenv("KF_TRAGEN");
-        const char *binary = std::getenv("KF_BINARY_DIR");
-        const std::string built = binary ? std::string(binary) + "/tools/tragen/tragen" : std::string();
-        if (!tragen && !built.empty() && ::access(built.c_str(), X_OK) == 0)
-            tragen = built.c_str();
-        if (!cli || !tragen)
-            GTEST_SKIP() << "KF_CLI and KF_TRAGEN (or a built tools/tragen/tragen) name the programs under test";
+        ProgramTest::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
 #ifdef KF_UNDER_ADDRESS_SANITIZER
         // A thousand sanitized program starts outlast CTest's limit; batch_test runs the same
         // code of the command under the sanitizers.
@@ -131,53 +103,14 @@ protected:
         Parallel = FindInPath("parallel");
         if (Parallel.empty())
             GTEST_SKIP() << "GNU parallel is not installed (Debian package parallel)";
-        Cli = cli;
-        Tragen = tragen;
-        char pattern[] = "/tmp/kfparallel-XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern), nullptr);
-        Dir = pattern;
-        ::setenv("XDG_CONFIG_HOME", (Dir + "/config").c_str(), 1);
-        ::setenv("XDG_RUNTIME_DIR", Dir.c_str(), 1);
         // parallel keeps its own files below the home folder.
         ::setenv("HOME", Dir.c_str(), 1);
     }
-    void TearDown() override
-    {
-        if (!Dir.empty())
-            std::filesystem::remove_all(Dir);
-    }
 
-    std::string File(const std::string &name) const { return Dir + "/" + name; }
+    // Only the exit status: what the programs write is read from the folder where needed.
+    int Wait(pid_t pid) const { return ProgramTest::Wait(pid).Status; }
 
-    pid_t Spawn(const std::vector<std::string> &args)
-    {
-        const std::string out = File("out.txt"), err = File("err.txt");
-        const pid_t pid = ::fork();
-        if (pid == 0) {
-            const int o = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-            const int e = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-            const int i = ::open("/dev/null", O_RDONLY);
-            ::dup2(o, 1);
-            ::dup2(e, 2);
-            ::dup2(i, 0);
-            std::vector<char *> argv;
-            for (const std::string &a : args)
-                argv.push_back(const_cast<char *>(a.c_str()));
-            argv.push_back(nullptr);
-            ::execv(argv[0], argv.data());
-            ::_exit(127);
-        }
-        return pid;
-    }
-
-    int Wait(pid_t pid)
-    {
-        int status = 0;
-        ::waitpid(pid, &status, 0);
-        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    }
-
-    std::string Cli, Tragen, Parallel, Dir;
+    std::string Parallel;
 };
 
 TEST_F(ParallelRuns, KilledHalfWayAndResumedEveryFileOnceAndAsOneRunWritesIt)

@@ -5,6 +5,7 @@
 #include "trdisplay/trctrpan.h"
 #include "trdisplay/trdiag.h"
 #include "trdisplay/trui.h"
+#include "burstwindow.h"
 #include "guiapp.h"
 #include "testing/waits.h"
 #include "tools/tragen/generator.h"
@@ -71,20 +72,10 @@ protected:
         GuiApp();
         SetTRDisplayUI(&UI);
         QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
-        TGeneratorOptions options;
-        options.Sets = 20;
-        options.SamplesPerSet = 4096;
-        options.Signal = TSignalKind::Burst;
-        options.PreTrigger = 256;
         Path = Dir.File("burst.tra");
         std::string error;
-        ASSERT_TRUE(GenerateFile(Path, options, error)) << error;
-        Window = std::make_unique<QWidget>();
-        Window->resize(900, 600);
-        Container = new TTRDiagramContainer(Window.get());
-        Container->setGeometry(0, 0, 900, 600);
-        Window->show();
-        Container->LoadFile(Path);
+        ASSERT_TRUE(GenerateFile(Path, BurstOptions(20), error)) << error;
+        Container = ShowBurstWindow(Window, Path);
     }
     void TearDown() override
     {

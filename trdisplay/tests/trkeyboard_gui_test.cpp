@@ -8,6 +8,7 @@
 #include "trdisplay/trdiag.h"
 #include "trdisplay/trui.h"
 #include "diagram/axislabels.h"
+#include "burstwindow.h"
 #include "guiapp.h"
 #include "tools/tragen/generator.h"
 #include "trfixtures.h"
@@ -36,20 +37,10 @@ protected:
         GuiApp();
         SetTRDisplayUI(&UI);
         QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
-        TGeneratorOptions options;
-        options.Sets = 5;
-        options.SamplesPerSet = 4096;
-        options.Signal = TSignalKind::Burst;
-        options.PreTrigger = 256;
         Path = Dir.File("burst.tra");
         std::string error;
-        ASSERT_TRUE(GenerateFile(Path, options, error)) << error;
-        Window = std::make_unique<QWidget>();
-        Window->resize(900, 600);
-        Master = new TTRDiagramContainer(Window.get());
-        Master->setGeometry(0, 0, 900, 600);
-        Window->show();
-        Master->LoadFile(Path);
+        ASSERT_TRUE(GenerateFile(Path, BurstOptions(5), error)) << error;
+        Master = ShowBurstWindow(Window, Path);
         Master->TRDiagram()->SetRange(1000, 2000);
         Master->UpdateView(false);
         Master->CreateClient();

@@ -106,13 +106,7 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(Root.isValid());
-        for (const char *name : {"XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_RUNTIME_DIR"}) {
-            const QString folder = Root.filePath(name);
-            QDir().mkpath(folder);
-            QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-            setenv(name, folder.toLocal8Bit().constData(), 1);
-        }
-        TestApplication();
+        UsePrivateFolders(Root);
         DataFolder = Root.filePath("data");
         QDir().mkpath(DataFolder);
     }

@@ -68,13 +68,7 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(Root.isValid());
-        for (const char *name : {"XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_RUNTIME_DIR"}) {
-            const QString folder = Root.filePath(name);
-            QDir().mkpath(folder);
-            QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-            setenv(name, folder.toLocal8Bit().constData(), 1);
-        }
-        TestApplication();
+        UsePrivateFolders(Root);
         // The texts below are the C locale's; a test that needs another sets it.
         QLocale::setDefault(QLocale::c());
         DataFolder = Root.filePath("data");
@@ -90,22 +84,10 @@ protected:
     // Creates the window (with the locale in effect) and shows it, which loads the settings.
     TMainFormKLP &Open(bool connectReceiver = false)
     {
-        auto dialogs = std::make_unique<TScriptedDialogs>();
-        Dialogs = dialogs.get();
-        Window = std::make_unique<TMainFormKLP>(std::move(dialogs), connectReceiver);
-        Window->show();
-        EXPECT_TRUE(QTest::qWaitForWindowExposed(Window.get(), testwait::HangBoundMs()));
-        Window->activateWindow();
-        EXPECT_TRUE(QTest::qWaitForWindowActive(Window.get(), testwait::HangBoundMs()));
-        return *Window;
+        return ShowMainWindow(Window, Dialogs, connectReceiver, /*waitActive=*/true);
     }
 
-    template <class T> T *Control(const char *name)
-    {
-        T *control = Window->findChild<T *>(name);
-        EXPECT_NE(control, nullptr) << name;
-        return control;
-    }
+    template <class T> T *Control(const char *name) { return FindControl<T>(*Window, name); }
 
     QString MiraFile(const char *name, int sets)
     {

@@ -41,13 +41,7 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(Root.isValid());
-        for (const char *name : {"XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_RUNTIME_DIR"}) {
-            const QString folder = Root.filePath(name);
-            QDir().mkpath(folder);
-            QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-            setenv(name, folder.toLocal8Bit().constData(), 1);
-        }
-        TestApplication();
+        UsePrivateFolders(Root);
         QLocale::setDefault(QLocale::c());
         SetTRDisplayUI(&UI);
     }
@@ -70,29 +64,17 @@ protected:
         options.FFTLength = 512;
         options.Bin = bin;
         options.NoiseAmplitude = 20;
-        const QString path = Root.filePath(name);
-        std::string error;
-        EXPECT_TRUE(GenerateFile(path.toStdString(), options, error)) << error;
-        return path;
+        return GenerateIn(Root, name, options);
     }
 
     TMainFormKLP &Open(const QString &file)
     {
-        auto dialogs = std::make_unique<TScriptedDialogs>();
-        Dialogs = dialogs.get();
-        Window = std::make_unique<TMainFormKLP>(std::move(dialogs), false);
-        Window->show();
-        EXPECT_TRUE(QTest::qWaitForWindowExposed(Window.get(), testwait::HangBoundMs()));
+        ShowMainWindow(Window, Dialogs, /*connectReceiver=*/false, /*waitActive=*/false);
         Dialogs->Files.push_back(file);
         QTest::mouseClick(Control<QPushButton>("BtnBrowse"), Qt::LeftButton);
         return *Window;
     }
-    template <class T> T *Control(const char *name)
-    {
-        T *control = Window->findChild<T *>(name);
-        EXPECT_NE(control, nullptr) << name;
-        return control;
-    }
+    template <class T> T *Control(const char *name) { return FindControl<T>(*Window, name); }
     TfmWaveForm *EnableDisplay()
     {
         auto *box = Control<QCheckBox>("CheckEnableDisplay");

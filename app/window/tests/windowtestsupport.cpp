@@ -1,6 +1,9 @@
 #include "app/window/tests/windowtestsupport.h"
 
 #include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <cstdlib>
@@ -9,7 +12,9 @@
 #include <iterator>
 #include <stdexcept>
 
+#include "app/window/mainformklp.h"
 #include "app/window/startup.h"
+#include "tools/tragen/generator.h"
 
 QApplication &TestApplication()
 {
@@ -23,6 +28,40 @@ QApplication &TestApplication()
         return app;
     }();
     return *application;
+}
+
+void UsePrivateFolders(const QTemporaryDir &root)
+{
+    for (const char *name : {"XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_RUNTIME_DIR"}) {
+        const QString folder = root.filePath(name);
+        QDir().mkpath(folder);
+        QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        setenv(name, folder.toLocal8Bit().constData(), 1);
+    }
+    TestApplication();
+}
+
+QString GenerateIn(const QTemporaryDir &root, const char *name, const TGeneratorOptions &options)
+{
+    const QString path = root.filePath(name);
+    std::string error;
+    EXPECT_TRUE(GenerateFile(path.toStdString(), options, error)) << error;
+    return path;
+}
+
+TMainFormKLP &ShowMainWindow(std::unique_ptr<TMainFormKLP> &window, TScriptedDialogs *&dialogs, bool connectReceiver,
+                             bool waitActive)
+{
+    auto scripted = std::make_unique<TScriptedDialogs>();
+    dialogs = scripted.get();
+    window = std::make_unique<TMainFormKLP>(std::move(scripted), connectReceiver);
+    window->show();
+    EXPECT_TRUE(QTest::qWaitForWindowExposed(window.get(), testwait::HangBoundMs()));
+    if (waitActive) {
+        window->activateWindow();
+        EXPECT_TRUE(QTest::qWaitForWindowActive(window.get(), testwait::HangBoundMs()));
+    }
+    return *window;
 }
 
 bool WaitUntil(const std::function<bool()> &done, int timeoutMs)
