@@ -52,11 +52,10 @@ struct TStepScan {
 // gives the same crossings as comparing millivolts. Each pass is a plain reduction or search
 // that the compiler turns into vector code; one loop doing all at once is several times slower,
 // since its chains of conditional moves run sample by sample.
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
-// Eight or sixteen steps at a time where the processor has AVX2 (chosen when the program loads).
-__attribute__((target_clones("avx2", "default")))
+#if defined(__GNUC__)
+__attribute__((always_inline))
 #endif
-TStepScan ScanSteps(std::span<const std::int16_t> raw, std::int32_t offset, std::int64_t reaching)
+inline TStepScan ScanStepsBody(std::span<const std::int16_t> raw, std::int32_t offset, std::int64_t reaching)
 {
     TStepScan scan;
     const std::int16_t *x = raw.data();
@@ -95,6 +94,28 @@ TStepScan ScanSteps(std::span<const std::int16_t> raw, std::int32_t offset, std:
     scan.Squares = static_cast<double>(squares);
     return scan;
 }
+
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+// Eight or sixteen steps at a time where the processor has AVX2. Chosen at the first call rather
+// than by the loader: a resolver run during relocation would run before a sanitizer's runtime is
+// set up.
+__attribute__((target("avx2"))) TStepScan ScanStepsAvx2(std::span<const std::int16_t> raw, std::int32_t offset,
+                                                        std::int64_t reaching)
+{
+    return ScanStepsBody(raw, offset, reaching);
+}
+
+TStepScan ScanSteps(std::span<const std::int16_t> raw, std::int32_t offset, std::int64_t reaching)
+{
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    return avx2 ? ScanStepsAvx2(raw, offset, reaching) : ScanStepsBody(raw, offset, reaching);
+}
+#else
+TStepScan ScanSteps(std::span<const std::int16_t> raw, std::int32_t offset, std::int64_t reaching)
+{
+    return ScanStepsBody(raw, offset, reaching);
+}
+#endif
 } // namespace
 
 TTimeHitFeatures TimeHitFeatures(std::span<const std::int16_t> raw, float scale, float offset,
