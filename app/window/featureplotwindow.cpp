@@ -293,9 +293,18 @@ void TfmFeaturePlot::UpdateTexts()
     else
         status = FromUtf8(f.FileName()) + ": " + records + ", " + state + ".";
     const int64_t invalid = f.Stats().Invalid[0] + f.Stats().Invalid[1];
-    if (invalid > 0 && f.State() != TFollowState::Failed)
-        status += tr(" %1 frequency values not shown (not finite or outside 0 to %2 kHz).")
-                      .arg(locale.toString(qlonglong(invalid)), locale.toString(double(TFeatureFileFollower::MaxFrequency), 'f', 0));
+    // The frequencies' text only while both diagrams plot frequencies; other features have
+    // ranges of their own.
+    const auto frequency = [](uint8_t code) { return FeatureUnit(code) == "kHz" || !FindFeature(code); };
+    if (invalid > 0 && f.State() != TFollowState::Failed) {
+        if (frequency(f.PlottedCode(0)) && frequency(f.PlottedCode(1)))
+            status += tr(" %1 frequency values not shown (not finite or outside 0 to %2 kHz).")
+                          .arg(locale.toString(qlonglong(invalid)),
+                               locale.toString(double(TFeatureFileFollower::MaxFrequency), 'f', 0));
+        else
+            status += tr(" %1 values not shown (not finite or outside the range of their feature).")
+                          .arg(locale.toString(qlonglong(invalid)));
+    }
     if (!CopyNote.isEmpty())
         status += " " + CopyNote;
     if (f.TimeBaseAssumed() && f.State() != TFollowState::Failed)

@@ -597,6 +597,29 @@ TEST_F(FeaturePlotTest, EachDiagramPlotsTheFeatureChosenForIt)
     EXPECT_EQ(csv.substr(0, csv.find('\r')), "Channel,Time [s],TRIndex,Energy [aJ],Counts");
 }
 
+TEST_F(FeaturePlotTest, ValuesOfAnotherFeatureNotShownAreNotCalledFrequencies)
+{
+    const std::string trf = DataPath("energy.trf");
+    {
+        const uint8_t codes[] = {MedianFrequency, PeakFrequency, 99};
+        TFeatureFile file(trf);
+        ASSERT_TRUE(file.CreateFile(MakeFeatureFileLayout(codes)));
+        for (int i = 0; i < 20; ++i) {
+            TFeatureRecord r = Record(1, 0.01 * i, i + 1, 100.0f, 200.0f);
+            r.FeatureCount = 3;
+            r.Features[2] = i == 5 ? -1.0f : i == 6 ? std::numeric_limits<float>::quiet_NaN() : 1000.0f * float(i + 1);
+            ASSERT_TRUE(file.AppendRecord(EncodeFeatureRecord(r)));
+        }
+    }
+    TfmFeaturePlot &plot = ShowPlot(trf, 10000000.0);
+    plot.SetPlottedFeature(1, 99); // energy in the lower diagram
+    ASSERT_TRUE(WaitUntil([&] { return plot.Follower().Count() == 20 && !plot.Busy(); }));
+    EXPECT_EQ(plot.Follower().Stats().Invalid[1], 2);
+    EXPECT_TRUE(plot.StatusText().contains(" 2 values not shown (not finite or outside the range of their feature)."))
+        << plot.StatusText().toStdString();
+    EXPECT_FALSE(plot.StatusText().contains("frequency values")) << plot.StatusText().toStdString();
+}
+
 TEST_F(FeaturePlotTest, ZoomingOneDiagramsTimeZoomsTheOtherAndUndoUndoesBoth)
 {
     const std::string trf = DataPath("linked.trf");
