@@ -1,26 +1,14 @@
-"""Feature codes of the feature file: name and unit of each, the one table of the package.
+"""Feature codes of the feature file: name and unit of each, as the program names them.
 
 A column of read_features is named after its code: the name, then "_" and the unit written in
 ASCII (MedianFrequency_kHz). A code missing here still reads, as "Feature<code>".
 """
 
-# code: (name, unit); the unit is what the column name carries, "" for a plain count.
-FEATURE_CODES = {
-    90: ("MedianFrequency", "kHz"),
-    91: ("PeakFrequency", "kHz"),
-    92: ("FrequencyCentroid", "kHz"),
-    93: ("WeightedPeakFrequency", "kHz"),
-    94: ("PartialPower1", "%"),
-    95: ("PartialPower2", "%"),
-    96: ("PartialPower3", "%"),
-    97: ("PartialPower4", "%"),
-    98: ("PeakAmplitude", "dB"),
-    99: ("Energy", "aJ"),
-    100: ("RiseTime", "µs"),
-    101: ("Duration", "µs"),
-    102: ("Counts", ""),
-    103: ("RMS", "mV"),
-}
+from ._kelpfeat import FEATURE_CODES as _PROGRAM_CODES
+
+# code: (name, unit), from the program's own table; the unit is what the column name carries, ""
+# for a plain count.
+FEATURE_CODES = dict(_PROGRAM_CODES)
 
 # Units as they can stand in a Python identifier.
 _UNIT_WORDS = {"%": "pct", "µs": "us"}

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "app/featurefile.h"
+#include "app/featureset.h"
 #include "app/featurefollower.h"
 #include "python/src/pyerrors.h"
 #include "trfile/tfile.h"
@@ -140,6 +141,11 @@ py::dict ReadColumns(const py::object &pathObject, std::int64_t first, std::int6
 
 void RegisterFeatureColumns(py::module_ &module)
 {
+    // The program's own table of feature codes, so that the package names columns as it does.
+    py::dict codes;
+    for (const TFeatureDefinition &feature : FeatureDefinitions())
+        codes[py::int_(feature.Code)] = py::make_tuple(feature.Name, feature.Unit);
+    module.attr("FEATURE_CODES") = codes;
     module.def("read_columns", &ReadColumns, py::arg("path"), py::arg("first") = 1, py::arg("max_records") = -1,
                py::arg("probe") = std::vector<std::int64_t>{},
                "Header and records of a feature file as numpy columns: channel, time, tr_index and features "
