@@ -38,6 +38,7 @@ void SizeReadAhead(TTRBasicFile &reader, int sets, std::size_t threads)
 
 namespace {
 std::atomic<int> SparseRatioValue{8};
+constexpr int ColdSparseRatio = 4;
 } // namespace
 
 void TExtractionPipeline::SetSparseRatio(int ratio) { SparseRatioValue = std::max(2, ratio); }
@@ -178,28 +179,40 @@ bool TExtractionPipeline::ReadSparse(TWorker &worker, TBlock &block)
     const std::int64_t sampleBytes = std::max<std::int64_t>(1, reader.BytesPerSample());
     const std::int64_t leastSpan =
         headerBytes + std::max<std::int64_t>(0, std::int64_t{worker.Engine->TriggerOffset()} + Window) * sampleBytes;
-    if (SparseRatio() * (leastSpan + page) > distance)
+    // Records the page cache does not hold are read past it, many small reads at once: a device
+    // serves those at a rate that beats reading every page already where a span takes a quarter
+    // of a record.
+    const bool cold = reader.SetsCold(block.First, block.Count);
+    const int ratio = cold ? std::min(SparseRatio(), ColdSparseRatio) : SparseRatio();
+    if (ratio * (leastSpan + page) > distance)
         return false;
     // The first set's header says where the block's windows lie: sets of a file nearly always
-    // share their pretrigger, and one that does not is read from the file all the same.
-    if (!reader.ReadAheadSets(block.First, 1, headerBytes) || !reader.ReadSetHeader(block.First))
-        return false;
-    const std::int64_t windowEnd = std::int64_t{reader.PreTriggerSamples()} + worker.Engine->TriggerOffset() + Window;
+    // share their pretrigger, and one that does not is read from the file all the same. A worker
+    // that read the last block sparsely takes its windows' place instead, which saves a read
+    // that would wait for the device alone.
+    std::int64_t windowEnd = worker.SparseWindowEnd;
+    worker.SparseWindowEnd = -1;
+    if (windowEnd < 0) {
+        if (!reader.ReadAheadSets(block.First, 1, headerBytes, 0, cold) || !reader.ReadSetHeader(block.First))
+            return false;
+        windowEnd = std::int64_t{reader.PreTriggerSamples()} + worker.Engine->TriggerOffset() + Window;
+    }
     const std::int64_t span =
         headerBytes + std::max<std::int64_t>(0, windowEnd) * sampleBytes;
     // Where the spans take a good part of a record's pages anyway, one read of consecutive
     // records costs the device less.
-    if (SparseRatio() * (span + page) > distance)
+    if (ratio * (span + page) > distance)
         return false;
-    const auto perFill = static_cast<int>(std::min<std::int64_t>(
-        BlockCapacity, static_cast<std::int64_t>(reader.File().ReadAheadCapacity()) / ((span + 63) / 64 * 64)));
+    const auto perFill = static_cast<int>(
+        std::min<std::int64_t>(BlockCapacity, static_cast<std::int64_t>(reader.File().ReadAheadCapacity()) /
+                                                  TFile::SpanSlotBytes(span, cold)));
     if (perFill < 1)
         return false;
     for (int i = 0; i < block.Count;) {
         const int sets = std::min(block.Count - i, perFill);
         // The sets of the blocks the other threads take up next are announced too.
         if (!reader.ReadAheadSets(block.First + i, sets, span,
-                                  static_cast<int>(Ring.size()) * BlockCapacity - i - sets)) {
+                                  static_cast<int>(Ring.size()) * BlockCapacity - i - sets, cold)) {
             // The batch failed after all: the rest is read by copy.
             for (int j = i; j < block.Count; ++j)
                 ReadSet(worker, block, j, false);
@@ -212,6 +225,10 @@ bool TExtractionPipeline::ReadSparse(TWorker &worker, TBlock &block)
         ComputeRange(worker, block, i, i + sets);
         i += sets;
     }
+    const TSetFeatureExtraction::TResult last = block.Results[static_cast<std::size_t>(block.Count - 1)];
+    if (last == TSetFeatureExtraction::srOk)
+        worker.SparseWindowEnd =
+            std::int64_t{reader.PreTriggerSamples()} + worker.Engine->TriggerOffset() + Window;
     return true;
 }
 
@@ -240,6 +257,7 @@ void TExtractionPipeline::ReadAndCompute(TWorker &worker, TBlock &block)
             reader.AdoptFileHeader(block.Header->Bytes, block.Header->ReadAheadLimit);
         SizeReadAhead(reader, BlockCapacity, Workers.size());
         worker.HeaderSerial = block.Header->Serial;
+        worker.SparseWindowEnd = -1;
     }
     // Read afresh: nothing read ahead for another block (maybe long ago) is used.
     reader.File().DropReadAhead();

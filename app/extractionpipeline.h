@@ -114,6 +114,10 @@ private:
         std::unique_ptr<TSetFeatureExtraction> Engine;
         std::unique_ptr<TTRBasicFile> Reader;
         std::uint64_t HeaderSerial = 0; // the header its reader was last given
+        // Where the last block it read sparsely had its windows end (samples from the set's
+        // start), for the same header; -1: not known, the next block's first header is read
+        // first.
+        std::int64_t SparseWindowEnd = -1;
     };
 
     const TBlock &Current() const { return Ring[Filled % Ring.size()]; }

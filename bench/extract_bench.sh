@@ -146,6 +146,23 @@ for f in sys.argv[1:]:
   [ "$resident" = 0 ] || { echo "eviction left $resident bytes of $* resident" >&2; exit 1; }
 }
 resident_pages() { fincore --noheadings --output PAGES "$1" | awk '{ print $1 + 0 }'; }
+# Reads that bypass the page cache leave nothing for fincore to see: what the device delivered is
+# counted from its statistics instead (in 4 KiB pages; the counter is the whole device's, so other
+# readers on it add to the figure, never take from it). fincore where the device is unknown.
+device_stat() {
+  local source
+  source=$(df --output=source "$1" 2>/dev/null | tail -n 1)
+  source=/sys/class/block/$(basename "$source")/stat
+  [ -r "$source" ] && echo "$source"
+}
+device_sectors() { awk '{ print $3 }' "$1"; }
+fetched_pages() { # FILE SECTORS_BEFORE
+  if [ -n "$stat" ]; then
+    awk -v a="$2" -v b="$(device_sectors "$stat")" 'BEGIN { printf "%.0f", (b - a) / 8 }'
+  else
+    resident_pages "$1"
+  fi
+}
 # Pages that hold a set header or a window: the Toska layout read from the file header, every set
 # with the pretrigger of the first.
 needed_pages() {
@@ -182,6 +199,8 @@ echo "generating $((sets / 8)) sets of 16384 and $((sets / 50)) sets of 100000 s
 "$tragen" --quiet --sets $((sets / 8)) --samples 16384 --pretrigger 512 "$long"
 "$tragen" --quiet --sets $((sets / 50)) --samples 100000 --pretrigger 512 "$longest"
 ls -l "$long" "$longest" | awk '{printf "file: %.0f MB\n", $5 / 1048576}'
+stat=$(device_stat "$long" || true)
+echo "pages fetched: ${stat:-fincore (device statistics not found)}"
 # One timed run of a program: seconds (bash's clock) into $took.
 timed() { now_us; local start=$now; "$@"; now_us; took=$(seconds_since "$start"); }
 cat_file() { cat "$1" > /dev/null; }
@@ -201,13 +220,15 @@ for ((round = 1; round <= rounds; round++)); do
   done
   evict "$long"; timed cat_file "$long"; keep long-cat "$took"
   for i in "${!clis[@]}"; do
-    evict "$long"; timed extract "${clis[$i]}" "$long" -256 1024; keep "long-${names[$i]}" "$took"
-    best[pages-${names[$i]}]=$(resident_pages "$long")
+    evict "$long"; sectors=$([ -n "$stat" ] && device_sectors "$stat")
+    timed extract "${clis[$i]}" "$long" -256 1024; keep "long-${names[$i]}" "$took"
+    best[pages-${names[$i]}]=$(fetched_pages "$long" "$sectors")
   done
   evict "$longest"; timed cat_file "$longest"; keep longest-cat "$took"
   for i in "${!clis[@]}"; do
-    evict "$longest"; timed extract "${clis[$i]}" "$longest" -256 1024; keep "longest-${names[$i]}" "$took"
-    best[longest-pages-${names[$i]}]=$(resident_pages "$longest")
+    evict "$longest"; sectors=$([ -n "$stat" ] && device_sectors "$stat")
+    timed extract "${clis[$i]}" "$longest" -256 1024; keep "longest-${names[$i]}" "$took"
+    best[longest-pages-${names[$i]}]=$(fetched_pages "$longest" "$sectors")
   done
   echo "round $round: load $load at its start, $(cut -d' ' -f1 /proc/loadavg) at its end"
 done
@@ -231,3 +252,4 @@ for name in "${names[@]}"; do
     "$(ratio "${best[longest-pages-$name]}" "$needed_longest")"
 done
 echo "Each time is the fastest of $rounds rounds; cold runs start with none of the file resident (fincore)."
+echo "Pages fetched: bytes the device delivered during the run / 4096 (the last round's)."

@@ -7,6 +7,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #if defined(KF_HAVE_LIBURING)
@@ -215,11 +216,24 @@ struct TFile::TBatchReader {
     // The last batch had to wait for the device: the spans after it are announced beforehand.
     bool Waited = false;
     int64_t HintedEnd = 0; // the spans before this offset were announced already
+    // The file opened once more, past the page cache (O_DIRECT), for spans that the cache does
+    // not hold: the device then gets many small requests at once instead of page-cache reads.
+    int Direct = -1;
+    int DirectOf = -1;          // the descriptor Direct reads the file of
+    bool DirectRefused = false; // the file system (or a read) refused it: never again
+    int64_t DirectAlign = 4096; // offsets and lengths of those reads are multiples of this
     TBatchReader() { Ready = io_uring_queue_init(Entries, &Ring, 0) == 0; }
     ~TBatchReader()
     {
+        CloseDirect();
         if (Ready)
             io_uring_queue_exit(&Ring);
+    }
+    void CloseDirect()
+    {
+        if (Direct >= 0)
+            ::close(Direct);
+        Direct = DirectOf = -1;
     }
     TBatchReader(const TBatchReader &) = delete;
     TBatchReader &operator=(const TBatchReader &) = delete;
@@ -227,6 +241,7 @@ struct TFile::TBatchReader {
 #else
 struct TFile::TBatchReader {
     bool Ready = false;
+    void CloseDirect() {}
 };
 #endif
 
@@ -259,6 +274,8 @@ bool TFile::Seek(int origin, int64_t position)
 bool TFile::Close()
 {
     DropReadAhead();
+    if (FBatch)
+        FBatch->CloseDirect();
     if (FIsOpen) {
         FIO = nullptr;
         FPosixIO.reset();
@@ -499,7 +516,8 @@ void TFile::SetReadAhead(size_t bytes)
     FAheadCapacity = 0;
     ++FAheadFills;
     if (bytes > 0) {
-        FAhead.reset(new uint8_t[bytes]);
+        // Page-aligned: reads past the page cache land in it.
+        FAhead.reset(static_cast<uint8_t *>(::operator new[](bytes, std::align_val_t{PageBytes})));
         FAheadCapacity = bytes;
     }
 }
@@ -575,25 +593,116 @@ const uint8_t *TFile::SpanBytes(int64_t offset, size_t count) const
     const int64_t within = offset - FSpanFirst - index * FSpanStep;
     if (int64_t(count) > FSpanValid[size_t(index)] - within)
         return nullptr;
-    return FAhead.get() + index * FSpanSlot + within;
+    return FAhead.get() + index * FSpanSlot + SpanLead(index) + within;
 }
 
-bool TFile::ReadAheadSpans(int64_t first, int64_t step, int count, int64_t length, int hints)
+int64_t TFile::SpanLead(int64_t index) const
+{
+    return FSpanAlign > 1 ? (FSpanFirst + FSpanStep * index) % FSpanAlign : 0;
+}
+
+int64_t TFile::SpanSlotBytes(int64_t length, bool direct)
+{
+    // A read past the cache covers whole pages: the span may begin anywhere in its first one.
+    return direct ? ((length + int64_t(PageBytes) - 1) / int64_t(PageBytes) + 1) * int64_t(PageBytes)
+                  : (length + 63) / 64 * 64;
+}
+
+bool TFile::Cold(int64_t offset, int64_t length) const
+{
+#if defined(__linux__)
+#if !defined(__NR_cachestat)
+#define __NR_cachestat 451 // the same on every architecture; older headers lack it
+#endif
+    const int fd = FIsOpen && FIO ? FIO->Descriptor() : -1;
+    if (fd < 0 || offset < 0 || length <= 0)
+        return false;
+    struct {
+        uint64_t Offset, Length;
+    } range{uint64_t(offset), uint64_t(length)};
+    struct {
+        uint64_t Cached, Dirty, Writeback, Evicted, RecentlyEvicted;
+    } state{};
+    // Kernels before 6.5 (or a sandbox) refuse the query: the range then counts as cached.
+    if (::syscall(__NR_cachestat, fd, &range, &state, 0) != 0)
+        return false;
+    // Pages being written (a file still growing) stay with the cache, which is where they are.
+    const auto pages = uint64_t((length + int64_t(PageBytes) - 1) / int64_t(PageBytes));
+    return state.Dirty == 0 && state.Writeback == 0 && state.Cached * 8 < pages;
+#else
+    (void)offset;
+    (void)length;
+    return false;
+#endif
+}
+
+int TFile::DirectDescriptor()
+{
+#if defined(KF_HAVE_LIBURING) && defined(O_DIRECT)
+    const int fd = FIO->Descriptor();
+    if (FBatch->DirectRefused || fd < 0)
+        return -1;
+    if (FBatch->Direct >= 0 && FBatch->DirectOf == fd)
+        return FBatch->Direct;
+    FBatch->CloseDirect();
+    // The open file itself, not its name: a file replaced under that name is not read.
+    const std::string self = "/proc/self/fd/" + std::to_string(fd);
+    const int direct = ::open(self.c_str(), O_RDONLY | O_DIRECT | O_CLOEXEC);
+    struct stat a {}, b {};
+    bool usable = direct >= 0 && ::fstat(fd, &a) == 0 && ::fstat(direct, &b) == 0 && a.st_dev == b.st_dev &&
+                  a.st_ino == b.st_ino;
+    // The smallest piece the device reads (a sector, not a page) where the system says it.
+    int64_t align = int64_t(PageBytes);
+    struct statx sx {};
+    if (usable && ::statx(direct, "", AT_EMPTY_PATH, STATX_DIOALIGN, &sx) == 0 && (sx.stx_mask & STATX_DIOALIGN)) {
+        const uint32_t offsetAlign = sx.stx_dio_offset_align, memoryAlign = sx.stx_dio_mem_align;
+        usable = offsetAlign > 0 && offsetAlign <= PageBytes && (offsetAlign & (offsetAlign - 1)) == 0 &&
+                 memoryAlign <= PageBytes;
+        align = offsetAlign;
+    }
+    if (!usable) {
+        if (direct >= 0)
+            ::close(direct);
+        FBatch->DirectRefused = true;
+        return -1;
+    }
+    FBatch->DirectAlign = align;
+    FBatch->Direct = direct;
+    FBatch->DirectOf = fd;
+    return direct;
+#else
+    return -1;
+#endif
+}
+
+bool TFile::ReadAheadSpans(int64_t first, int64_t step, int count, int64_t length, int hints, bool direct)
 {
     DropReadAhead();
-    if (!FIsOpen || first < 0 || count < 1 || length < 1 || step < length)
+    if (!FIsOpen || first < 0 || count < 1 || length < 1 || step < length || length > INT32_MAX / 2)
         return false;
-    // Each span begins on a cache line, so that samples viewed in it are aligned.
-    const int64_t slot = (length + 63) / 64 * 64;
-    if (int64_t(FAheadCapacity) / slot < count || (step > 0 && (INT64_MAX - first) / step < count))
+    if ((step > 0 && (INT64_MAX - first) / step < count))
         return false;
-    const int fd = FIO->Descriptor();
+    int fd = FIO->Descriptor();
     if (fd < 0)
         return false;
     if (!FBatch)
         FBatch = std::make_unique<TBatchReader>();
     if (!FBatch->Ready)
         return false;
+    if (direct) {
+        const int pastCache = DirectDescriptor();
+        direct = pastCache >= 0;
+        if (direct)
+            fd = pastCache;
+    }
+    // Each span begins on a cache line, so that samples viewed in it are aligned; a read past
+    // the cache begins on a page.
+    const int64_t slot = SpanSlotBytes(length, direct);
+    if (int64_t(FAheadCapacity) / slot < count)
+        return false;
+#if defined(KF_HAVE_LIBURING)
+    const int64_t align = direct ? FBatch->DirectAlign : 1;
+#endif
     if (FSpanValid.size() < size_t(count))
         FSpanValid.resize(size_t(count));
     ++FAheadFills;
@@ -619,12 +728,14 @@ bool TFile::ReadAheadSpans(int64_t first, int64_t step, int count, int64_t lengt
             io_uring_sqe *entry = io_uring_get_sqe(&ring);
             if (!entry)
                 break;
-            io_uring_prep_read(entry, fd, FAhead.get() + queued * slot, unsigned(want), uint64_t(offset));
+            const int64_t lead = offset % align;
+            const int64_t bytes = (lead + want + align - 1) / align * align;
+            io_uring_prep_read(entry, fd, FAhead.get() + queued * slot, unsigned(bytes), uint64_t(offset - lead));
             io_uring_sqe_set_data64(entry, uint64_t(queued));
             ++queued;
             ++unsubmitted;
         }
-        if (firstSubmit && FBatch->Waited && hints > 0 && (INT64_MAX - first) / step > int64_t(count) + hints) {
+        if (firstSubmit && !direct && FBatch->Waited && hints > 0 && (INT64_MAX - first) / step > int64_t(count) + hints) {
             // The device is the limit: with the reads, the kernel is asked for the pages of the
             // next spans, so that it has many requests at once instead of one batch's worth. The
             // announcements run beside the reads; nothing waits for them.
@@ -676,8 +787,14 @@ bool TFile::ReadAheadSpans(int64_t first, int64_t step, int count, int64_t lengt
             if (index == hintTag)
                 continue;
             // A short read (the file ends) keeps what it got; a failed one holds nothing, and
-            // the Read that needs it goes to the file, which reports the error.
-            FSpanValid[size_t(index)] = completion->res > 0 ? completion->res : 0;
+            // the Read that needs it goes to the file, which reports the error. Of a read past
+            // the cache, the bytes before the span and past the limit do not count.
+            if (direct && completion->res == -EINVAL)
+                FBatch->DirectRefused = true; // alignment the device does not take
+            const int64_t offset = first + step * int64_t(index);
+            const int64_t lead = offset % align;
+            FSpanValid[size_t(index)] =
+                std::clamp<int64_t>(int64_t(completion->res) - lead, 0, std::min(length, FAheadLimit - offset));
             ++done;
         }
         io_uring_cq_advance(&ring, seen);
@@ -691,6 +808,7 @@ bool TFile::ReadAheadSpans(int64_t first, int64_t step, int count, int64_t lengt
     FSpanFirst = first;
     FSpanStep = step;
     FSpanSlot = slot;
+    FSpanAlign = align;
     FSpanCount = count;
     return true;
 #else

@@ -30,6 +30,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <new>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -197,7 +198,15 @@ public:
     // before) when the source is not a file in the file system, the system offers no batched
     // reads, or the block is too small for the spans. hints: while reads wait for the device,
     // the kernel is asked beforehand for the pages of that many spans after these.
-    bool ReadAheadSpans(int64_t first, int64_t step, int count, int64_t length, int hints = 0);
+    // direct: read past the page cache where the file system allows it (whole pages, many at
+    // once), for spans that Cold() found not cached; the pages read are not kept by the cache.
+    bool ReadAheadSpans(int64_t first, int64_t step, int count, int64_t length, int hints = 0,
+                        bool direct = false);
+    // Bytes of the read-ahead block that one span of length bytes takes.
+    static int64_t SpanSlotBytes(int64_t length, bool direct);
+    // Whether the page cache holds few of the length bytes at offset (fewer than one page in
+    // eight) and none of them waits to be written; false where the system cannot tell.
+    bool Cold(int64_t offset, int64_t length) const;
 
 protected:
     uint8_t FErrorCode = feNone;
@@ -215,7 +224,11 @@ private:
     bool FIsOpen = false;
     int FHandle = -1;
     int64_t FPosition = 0;
-    std::unique_ptr<uint8_t[]> FAhead; // the read-ahead block's storage
+    static constexpr size_t PageBytes = 4096;
+    struct TPageFree {
+        void operator()(uint8_t *bytes) const { ::operator delete[](bytes, std::align_val_t{PageBytes}); }
+    };
+    std::unique_ptr<uint8_t[], TPageFree> FAhead; // the read-ahead block's storage
     size_t FAheadCapacity = 0;         // its length
     int64_t FAheadStart = 0;      // file offset of FAhead[0]
     size_t FAheadLength = 0;      // valid bytes in FAhead
@@ -229,6 +242,12 @@ private:
     int64_t FSpanStep = 0;   // ... from one span to the next
     int64_t FSpanSlot = 0;   // bytes of FAhead per span
     int FSpanCount = 0;      // spans held; 0: the block holds consecutive bytes (or nothing)
+    int64_t FSpanAlign = 1;  // read past the cache in pieces of this: a span lies at its offset in one
+    // Where span index begins in its slot.
+    int64_t SpanLead(int64_t index) const;
+    // The descriptor reading the open file past the page cache, opened on first use; -1 where
+    // that is not possible.
+    int DirectDescriptor();
     std::vector<int64_t> FSpanValid; // bytes read of each span
 };
 

@@ -74,14 +74,23 @@ std::unique_ptr<TTRBasicFile> TTRBasicFile::OpenSibling()
     return sibling;
 }
 
-bool TTRBasicFile::ReadAheadSets(int32_t first, int32_t count, int64_t span, int hints)
+bool TTRBasicFile::ReadAheadSets(int32_t first, int32_t count, int64_t span, int hints, bool direct)
 {
     const int64_t begin = first >= 1 ? SetPosition(first) : -1;
     const int64_t distance = SetDistance();
     if (begin < 0 || distance <= 0)
         return false;
     // Only sets the header counted are hinted (the read-ahead limit bounds them).
-    return FFile.ReadAheadSpans(begin, distance, count, std::clamp<int64_t>(span, 1, distance), hints);
+    return FFile.ReadAheadSpans(begin, distance, count, std::clamp<int64_t>(span, 1, distance), hints, direct);
+}
+
+bool TTRBasicFile::SetsCold(int32_t first, int32_t count) const
+{
+    const int64_t begin = first >= 1 ? SetPosition(first) : -1;
+    const int64_t distance = SetDistance();
+    if (begin < 0 || distance <= 0 || count < 1 || (INT64_MAX - begin) / distance < count)
+        return false;
+    return FFile.Cold(begin, distance * count);
 }
 
 bool TTRBasicFile::AdoptFileHeader(std::span<const uint8_t> bytes, int64_t readAheadLimit)

@@ -92,7 +92,11 @@ public:
     // records is neither fetched nor copied. Reads of other bytes then go to the file. False
     // (nothing read ahead) where the file or the system cannot do that, or the block is too small.
     // hints: while the device is the limit, that many sets after these are asked for beforehand.
-    bool ReadAheadSets(int32_t first, int32_t count, int64_t span, int hints = 0);
+    // direct: past the page cache (TFile::ReadAheadSpans), for sets that SetsCold found.
+    bool ReadAheadSets(int32_t first, int32_t count, int64_t span, int hints = 0, bool direct = false);
+    // Whether the page cache holds few of the records of sets first ... first + count - 1
+    // (TFile::Cold).
+    bool SetsCold(int32_t first, int32_t count) const;
 
     // Another reader of this flavour on the same open file, for a walk that reads blocks of sets
     // on several threads: it has its own file pointer, read-ahead and set-header copy, and a copy

@@ -4,6 +4,7 @@
 #include "app/tests/toskafixture.h"
 #include "app/extractionpipeline.h"
 #include "app/trfextractor.h"
+#include "testing/pagecache.h"
 #include "trfile/notifier.h"
 #include "trfile/trtoska.h"
 
@@ -15,6 +16,7 @@
 #include <random>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <unistd.h>
@@ -68,6 +70,13 @@ struct TRecord {
     std::uint32_t Median, Peak; // the bits
     bool operator==(const TRecord &) const = default;
 };
+
+// Whether the page cache holds few of the file's pages.
+bool FileCold(const std::string &path)
+{
+    TFile file(path);
+    return file.Open(fmReadShareAll) && file.Cold(0, file.Length());
+}
 
 class PipelineRun : public ::testing::Test, public TNotifier {
 protected:
@@ -302,16 +311,26 @@ TEST_F(PipelineRun, LongSetsWithShortWindowsGiveTheRecordsOfASetBySetRead)
         ASSERT_EQ(engine.Compute(plain, f), TSetFeatureExtraction::srOk);
         reference.push_back({n, f.TRIndex, FloatBits(f.Features[0]), FloatBits(f.Features[1])});
     }
-    for (const int threads : {1, 3}) {
-        {
-            std::lock_guard<std::mutex> lock(Mutex);
-            Records.clear();
+    for (const bool cold : {false, true}) {
+        for (const int threads : {1, 3}) {
+            SCOPED_TRACE(cold ? "file not in the page cache" : "file in the page cache");
+            // A file the cache does not hold is read past it, and stays out of it.
+            if (cold && (!EvictFromPageCache(Tra) || !FileCold(Tra))) {
+                GTEST_SKIP() << "the page cache keeps this file (or the system cannot tell)";
+            }
+            {
+                std::lock_guard<std::mutex> lock(Mutex);
+                Records.clear();
+            }
+            TSlowExtractor x(threads > 1 ? 40 : 0);
+            Start(x, threads, false, nullptr, -4);
+            ASSERT_TRUE(ProcessEventsUntil([&] { return x.Finished(); }));
+            EXPECT_TRUE(x.Completed());
+            EXPECT_TRUE(Seen() == reference) << threads << " threads";
+            if (cold) {
+                EXPECT_TRUE(FileCold(Tra)) << "the run read the file through the page cache";
+            }
         }
-        TSlowExtractor x(threads > 1 ? 40 : 0);
-        Start(x, threads, false, nullptr, -4);
-        ASSERT_TRUE(ProcessEventsUntil([&] { return x.Finished(); }));
-        EXPECT_TRUE(x.Completed());
-        EXPECT_TRUE(Seen() == reference) << threads << " threads";
     }
     EXPECT_TRUE(Messages.empty());
 }
@@ -325,9 +344,14 @@ TEST_F(PipelineRun, LongSetsCutShortUnderTheRunFailAtTheCutSetPlainAndFollowing)
     TFixtureFile file = NoiseFile(sets, samples);
     for (TFixtureSet &set : file.Sets)
         set.PreTrigger = 8;
-    for (const bool follow : {false, true}) {
+    // (following, the file not in the page cache)
+    const std::pair<bool, bool> cases[] = {{false, false}, {true, false}, {false, true}, {true, true}};
+    for (const auto &[follow, cold] : cases) {
         SCOPED_TRACE(follow ? "following" : "plain");
+        SCOPED_TRACE(cold ? "file not in the page cache" : "file in the page cache");
         WriteBytes(Tra, ToskaBytes(file));
+        if (cold && (!EvictFromPageCache(Tra) || !FileCold(Tra)))
+            continue; // the page cache keeps this file (or the system cannot tell)
         {
             std::lock_guard<std::mutex> lock(Mutex);
             Records.clear();

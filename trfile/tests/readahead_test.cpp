@@ -10,6 +10,7 @@
 
 #include <unistd.h>
 
+#include "testing/pagecache.h"
 #include "trfile/tests/fixtures.h"
 
 namespace {
@@ -287,9 +288,13 @@ TEST(Sibling, KeepsReadingAfterItsReaderIsClosed)
 
 // Spans: a few bytes of each record read in one batch. What a span holds is served from it, any
 // other read goes to the file and fails exactly as it would there; a file cut short after the
-// batch is seen once the walk trims.
-TEST(ReadAheadSpans, ServeWhatTheyHoldAndLeaveEverythingElseToTheFile)
+// batch is seen once the walk trims. The same through the page cache and past it (direct: each
+// span read in whole sectors around it, from a file the cache does not hold and never gets).
+class ReadAheadSpans : public ::testing::TestWithParam<bool> {};
+
+TEST_P(ReadAheadSpans, ServeWhatTheyHoldAndLeaveEverythingElseToTheFile)
 {
+    const bool direct = GetParam();
     TTempDir dir;
     const std::string path = dir.File("spans.bin");
     std::vector<uint8_t> bytes(10000);
@@ -298,11 +303,19 @@ TEST(ReadAheadSpans, ServeWhatTheyHoldAndLeaveEverythingElseToTheFile)
     WriteWholeFile(path, bytes);
     TFile file(path);
     ASSERT_TRUE(file.Open(fmReadShareAll));
-    file.SetReadAhead(4096);
+    if (direct) {
+        ASSERT_TRUE(EvictFromPageCache(path));
+        if (!file.Cold(0, 10000))
+            GTEST_SKIP() << "the page cache keeps this file (or the system cannot tell)";
+    }
+    // Room for ten spans of 300 bytes either way.
+    file.SetReadAhead(size_t(10 * TFile::SpanSlotBytes(300, direct)));
     file.SetReadAheadLimit(9150); // the last span keeps 150 bytes
-    EXPECT_FALSE(file.ReadAheadSpans(0, 1000, 14, 300)) << "14 spans do not fit the block";
-    if (!file.ReadAheadSpans(0, 1000, 10, 300))
+    EXPECT_FALSE(file.ReadAheadSpans(0, 1000, 14, 300, 0, direct)) << "14 spans do not fit the block";
+    if (!file.ReadAheadSpans(0, 1000, 10, 300, 0, direct))
         GTEST_SKIP() << "this system offers no batched reads (io_uring); walks read consecutive blocks";
+    if (direct && !file.Cold(0, 10000))
+        GTEST_SKIP() << "this file system reads only through the page cache";
     const uint64_t fills = file.ReadAheadFills();
     uint8_t back[300];
     const auto expectRead = [&](int64_t at, size_t count, bool served) {
@@ -333,7 +346,7 @@ TEST(ReadAheadSpans, ServeWhatTheyHoldAndLeaveEverythingElseToTheFile)
     EXPECT_FALSE(file.Read(back, 100));
     EXPECT_EQ(file.ErrorCode(), feReadError);
     // A batch on the shorter file: the spans hold what the file has; beyond, reads fail as ever.
-    ASSERT_TRUE(file.ReadAheadSpans(0, 1000, 10, 300));
+    ASSERT_TRUE(file.ReadAheadSpans(0, 1000, 10, 300, 0, direct));
     expectRead(3000, 150, true);
     for (const int64_t at : {3100, 6000}) {
         ASSERT_TRUE(file.Seek(0, at));
@@ -342,6 +355,37 @@ TEST(ReadAheadSpans, ServeWhatTheyHoldAndLeaveEverythingElseToTheFile)
     }
     file.DropReadAhead();
     EXPECT_FALSE(file.Resident(0, 10));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cache, ReadAheadSpans, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool> &param) {
+                             return param.param ? "PastThePageCache" : "ThroughThePageCache";
+                         });
+
+// Cold tells a file the page cache lets go of from one it holds, and says nothing of a file
+// with pages still to be written.
+TEST(PageCache, ColdFilesAreThoseTheCacheDoesNotHold)
+{
+    TTempDir dir;
+    const std::string path = dir.File("cold.bin");
+    WriteWholeFile(path, std::vector<uint8_t>(64 * 4096, 5));
+    TFile file(path);
+    ASSERT_TRUE(file.Open(fmReadWriteShareAll));
+    ASSERT_TRUE(EvictFromPageCache(path));
+    if (!file.Cold(0, 64 * 4096))
+        GTEST_SKIP() << "the page cache keeps this file (or the system cannot tell)";
+    // Only the pages asked for, not the kernel's read-ahead beyond them.
+    ASSERT_EQ(::posix_fadvise(file.Handle(), 0, 0, POSIX_FADV_RANDOM), 0);
+    std::vector<uint8_t> back(8 * 4096);
+    ASSERT_TRUE(file.Seek(0, 0));
+    ASSERT_TRUE(file.Read(back.data(), back.size()));
+    EXPECT_FALSE(file.Cold(0, 8 * 4096)) << "read just now";
+    EXPECT_TRUE(file.Cold(32 * 4096, 32 * 4096)) << "not read";
+    ASSERT_TRUE(file.Seek(0, 40 * 4096));
+    ASSERT_TRUE(file.Write(back.data(), 1));
+    EXPECT_FALSE(file.Cold(32 * 4096, 32 * 4096)) << "a page waits to be written";
+    EXPECT_FALSE(file.Cold(-1, 10));
+    EXPECT_FALSE(file.Cold(0, 0));
 }
 
 // A source that is not a file in the file system has no batch: the walk reads as before.
