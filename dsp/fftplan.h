@@ -34,7 +34,11 @@ enum class TFFTPath : std::uint8_t {
 };
 // The paths this build can take on this processor, the baseline first.
 std::vector<TFFTPath> SupportedFFTPaths();
-// The path of plans made from now on: the widest supported one unless another was set.
+// The path plans take unless SetFFTPath chose another: the widest supported one, or the one that
+// the environment variable KF_FFT_PATH (portable, sse2, avx2, avx512) names where it is
+// supported, for measuring here what a processor without the wider vectors does.
+TFFTPath DefaultFFTPath();
+// The path of plans made from now on: DefaultFFTPath() unless another was set.
 TFFTPath CurrentFFTPath();
 // Makes plans made from now on take path; false (nothing changed) if it is not supported.
 // Tests and benchmarks compare the paths with it. Any thread.

@@ -2,9 +2,11 @@
 // fly, the textbook bit-reversal loop), bit for bit; plus analytic spectra and the engine's checks.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <numbers>
@@ -229,6 +231,32 @@ TEST(TFFTClassTest, EveryVectorPathMatchesLiteralBitForBit)
         }
     }
     ASSERT_TRUE(SetFFTPath(paths.back()));
+}
+
+// KF_FFT_PATH names the default path where this processor has it; a name it does not know or a
+// path the processor lacks leaves the widest.
+TEST(TFFTClassTest, EnvironmentNamesTheDefaultPath)
+{
+    const std::vector<TFFTPath> paths = SupportedFFTPaths();
+    const TFFTPath widest = paths.back();
+    const auto supportedOrWidest = [&](TFFTPath path) {
+        return std::find(paths.begin(), paths.end(), path) != paths.end() ? path : widest;
+    };
+    const struct {
+        const char *Name;
+        TFFTPath Expected;
+    } cases[] = {
+        {"sse2", supportedOrWidest(TFFTPath::Sse2)},     {"avx2", supportedOrWidest(TFFTPath::Avx2)},
+        {"avx512", supportedOrWidest(TFFTPath::Avx512)}, {"portable", supportedOrWidest(TFFTPath::Portable)},
+        {"AVX2", widest},                                {"neon", widest},
+        {"", widest},
+    };
+    for (const auto &c : cases) {
+        ASSERT_EQ(::setenv("KF_FFT_PATH", c.Name, 1), 0);
+        EXPECT_EQ(DefaultFFTPath(), c.Expected) << '"' << c.Name << '"';
+    }
+    ASSERT_EQ(::unsetenv("KF_FFT_PATH"), 0);
+    EXPECT_EQ(DefaultFFTPath(), widest);
 }
 
 // Segments zero-padded to twice their length or more: the first stages know the padding is +0
