@@ -9,6 +9,9 @@
 # table; with KF_BENCH_BASE=OTHER_BUILD_DIR (for example a build of an earlier commit) they are
 # measured for its kelpfeat-cli too, in the same rounds. KF_BENCH_GOALS=0 leaves them out,
 # KF_BENCH_TABLE=0 the table.
+# KF_FFT_PATH=avx2 (or sse2) makes the programs take that path of the transform instead of the
+# widest this processor has: what a processor without AVX-512 does, measured here. numpy's speed
+# does not depend on it.
 # Needs the targets kelpfeat-cli, tragen and extract_readfloor in BUILD_DIR (default build) and
 # Debian's python3-numpy.
 set -euo pipefail
@@ -35,6 +38,9 @@ echo "generating $sets sets of 2048 samples (Toska) ..."
 ls -l "$tra" | awk '{printf "file: %.0f MB\n", $5 / 1048576}'
 cat "$tra" "$small" > /dev/null # both runs read from the page cache
 echo "machine load: $(uptime | sed 's/.*load average/load average/') on $(nproc) cores"
+avx512=no
+grep -qw avx512f /proc/cpuinfo && avx512=yes
+echo "transform path: ${KF_FFT_PATH:-the widest this processor has} (processor with AVX-512: $avx512)"
 
 rate() { awk -v n="$1" -v s="$2" 'BEGIN { printf "%.0f", n / s }'; }
 # Microseconds from bash's own clock: `$(date ...)` forks a subshell and a process, and a few
