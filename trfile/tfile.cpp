@@ -328,6 +328,8 @@ uint8_t TFile::MapIOResult() { return MapOSError(errno); }
 bool TFile::OpenSource(int mode, bool truncate)
 {
     DropReadAhead();
+    if (FBatch)
+        FBatch->CloseDirect(); // it reads the file that was open
     if (FSource) {
         int error = 0;
         if (truncate && !FSource->Resize(0, error)) {
