@@ -175,10 +175,12 @@ bool TExtractionPipeline::ReadSparse(TWorker &worker, TBlock &block)
         return false;
     const std::int64_t headerBytes = std::clamp<std::int64_t>(distance - reader.PageSize(), 1, distance);
     constexpr std::int64_t page = 4096;
-    // Records too short for any pretrigger (most files): no look at a header at all.
+    // Records too short for any pretrigger (most files): no look at a header, nor at the cache.
     const std::int64_t sampleBytes = std::max<std::int64_t>(1, reader.BytesPerSample());
     const std::int64_t leastSpan =
         headerBytes + std::max<std::int64_t>(0, std::int64_t{worker.Engine->TriggerOffset()} + Window) * sampleBytes;
+    if (std::min(SparseRatio(), ColdSparseRatio) * (leastSpan + page) > distance)
+        return false;
     // Records the page cache does not hold are read past it, many small reads at once: a device
     // serves those at a rate that beats reading every page already where a span takes a quarter
     // of a record.
