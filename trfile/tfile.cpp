@@ -605,7 +605,8 @@ int64_t TFile::SpanLead(int64_t index) const
 
 int64_t TFile::SpanSlotBytes(int64_t length, bool direct)
 {
-    // A read past the cache covers whole pages: the span may begin anywhere in its first one.
+    // A read past the cache starts on a page of the block and covers whole sectors around the
+    // span, which may begin anywhere in its first page.
     return direct ? ((length + int64_t(PageBytes) - 1) / int64_t(PageBytes) + 1) * int64_t(PageBytes)
                   : (length + 63) / 64 * 64;
 }
