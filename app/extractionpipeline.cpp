@@ -177,6 +177,10 @@ bool TExtractionPipeline::ReadSparse(TWorker &worker, TBlock &block)
     constexpr std::int64_t page = 4096;
     // Records too short for any pretrigger (most files): no look at a header, nor at the cache.
     const std::int64_t sampleBytes = std::max<std::int64_t>(1, reader.BytesPerSample());
+    // Where the set whose header the reader holds has its window end, in samples from its start.
+    const auto windowEndOfSet = [&] {
+        return std::int64_t{reader.PreTriggerSamples()} + worker.Engine->TriggerOffset() + Window;
+    };
     const std::int64_t leastSpan =
         headerBytes + std::max<std::int64_t>(0, std::int64_t{worker.Engine->TriggerOffset()} + Window) * sampleBytes;
     if (std::min(SparseRatio(), ColdSparseRatio) * (leastSpan + page) > distance)
@@ -197,7 +201,7 @@ bool TExtractionPipeline::ReadSparse(TWorker &worker, TBlock &block)
     if (windowEnd < 0) {
         if (!reader.ReadAheadSets(block.First, 1, headerBytes, 0, cold) || !reader.ReadSetHeader(block.First))
             return false;
-        windowEnd = std::int64_t{reader.PreTriggerSamples()} + worker.Engine->TriggerOffset() + Window;
+        windowEnd = windowEndOfSet();
     }
     const std::int64_t span =
         headerBytes + std::max<std::int64_t>(0, windowEnd) * sampleBytes;
@@ -229,8 +233,7 @@ bool TExtractionPipeline::ReadSparse(TWorker &worker, TBlock &block)
     }
     const TSetFeatureExtraction::TResult last = block.Results[static_cast<std::size_t>(block.Count - 1)];
     if (last == TSetFeatureExtraction::srOk)
-        worker.SparseWindowEnd =
-            std::int64_t{reader.PreTriggerSamples()} + worker.Engine->TriggerOffset() + Window;
+        worker.SparseWindowEnd = windowEndOfSet();
     return true;
 }
 

@@ -25,49 +25,30 @@ bool HasAvx512()
 }
 #endif
 
-TFFTPath WidestFFTPath()
-{
-#if defined(KF_FFT_AVX2)
-    if (HasAvx512())
-        return TFFTPath::Avx512;
-    if (__builtin_cpu_supports("avx2"))
-        return TFFTPath::Avx2;
-#endif
-#if defined(__SSE2__)
-    return TFFTPath::Sse2;
-#else
-    return TFFTPath::Portable;
-#endif
-}
-
-// KF_FFT_PATH (portable, sse2, avx2 or avx512) names the path to take where this processor has
-// it, so that one machine can measure what a processor without the wider vectors does. Every path
-// gives the same bits, so the variable changes the speed only.
-TFFTPath BestFFTPath()
-{
-    const char *name = std::getenv("KF_FFT_PATH");
-    if (!name)
-        return WidestFFTPath();
-    constexpr std::pair<std::string_view, TFFTPath> names[] = {
-        {"portable", TFFTPath::Portable}, {"sse2", TFFTPath::Sse2}, {"avx2", TFFTPath::Avx2}, {"avx512", TFFTPath::Avx512}};
-    const std::vector<TFFTPath> paths = SupportedFFTPaths();
-    for (const auto &[text, path] : names)
-        if (text == name && std::find(paths.begin(), paths.end(), path) != paths.end())
-            return path;
-    return WidestFFTPath();
-}
-
-} // namespace
-
-TFFTPath DefaultFFTPath() { return BestFFTPath(); }
-
-namespace {
 std::atomic<TFFTPath> &SelectedFFTPath()
 {
     static std::atomic<TFFTPath> path{DefaultFFTPath()};
     return path;
 }
 } // namespace
+
+// KF_FFT_PATH (portable, sse2, avx2 or avx512) names the path to take where this processor has
+// it, so that one machine can measure what a processor without the wider vectors does. Every path
+// gives the same bits, so the variable changes the speed only.
+TFFTPath DefaultFFTPath()
+{
+    const std::vector<TFFTPath> paths = SupportedFFTPaths();
+    if (const char *name = std::getenv("KF_FFT_PATH")) {
+        constexpr std::pair<std::string_view, TFFTPath> names[] = {{"portable", TFFTPath::Portable},
+                                                                   {"sse2", TFFTPath::Sse2},
+                                                                   {"avx2", TFFTPath::Avx2},
+                                                                   {"avx512", TFFTPath::Avx512}};
+        for (const auto &[text, path] : names)
+            if (text == name && std::find(paths.begin(), paths.end(), path) != paths.end())
+                return path;
+    }
+    return paths.back(); // the widest
+}
 
 std::vector<TFFTPath> SupportedFFTPaths()
 {
