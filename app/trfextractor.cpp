@@ -395,6 +395,7 @@ TSetFeatureExtraction::TResult TSetFeatureExtraction::SetValues(TTRBasicFile &fi
     scale.Scale = file.Scale();
     scale.SampleOffset = file.SampleOffset();
     record.Channel = static_cast<std::uint8_t>(file.Channel() & 0xFF);
+    record.SourceChannel = file.Channel();
     record.Time = file.NormalizedTime();
     record.TRIndex = file.TRIndex();
     return srOk;

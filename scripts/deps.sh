@@ -6,7 +6,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   qt6-base-dev qt6-base-dev-tools libgl-dev
   libpng-dev libjpeg62-turbo-dev zlib1g-dev libasound2-dev
-  libfftw3-dev python3-numpy liburing-dev
+  libfftw3-dev python3-numpy liburing-dev nlohmann-json3-dev
   python3-dev pybind11-dev python3-pandas python3-pytest python3-sklearn python3-matplotlib
   xvfb xauth x11-apps xdotool imagemagick
   locales
