@@ -5,6 +5,7 @@
 //
 // Everything is deterministic for a given seed: the same options give the same bytes.
 // Not thread-safe per object; distinct objects may be used on distinct threads.
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -12,8 +13,23 @@
 #include <string>
 #include <vector>
 
+#include "location/sensorlayout.h"
 #include "trfile/trbasic.h"
 #include "trfile/trtoska.h"
+
+// xoshiro256** seeded through SplitMix64: fast, and its output is fixed by the seed on every
+// platform.
+class TGeneratorRandom {
+public:
+    explicit TGeneratorRandom(uint64_t seed);
+    uint64_t Next();
+    double Uniform(); // [0, 1)
+    // Mean 0, deviation 1; a sum of four uniforms, so never beyond +-2 * sqrt(3).
+    double Gaussian();
+
+private:
+    uint64_t FState[4];
+};
 
 enum class TSignalKind {
     Burst,    // damped sine burst that rises at the trigger sample
@@ -81,13 +97,13 @@ public:
     int32_t SetsMade() const { return FSetsMade; }
 
 private:
-    uint64_t Random();
-    double Uniform(); // [0, 1)
-    double Gaussian();
+    uint64_t Random() { return FRandom.Next(); }
+    double Uniform() { return FRandom.Uniform(); }
+    double Gaussian() { return FRandom.Gaussian(); }
     void Synthesize(TSignalKind kind, int32_t trigger, std::span<int16_t> samples);
 
     TGeneratorOptions FOptions;
-    uint64_t FState[4];
+    TGeneratorRandom FRandom;
     int32_t FSetsMade = 0;
     int32_t FNextTRIndex;
     int64_t FTime;
@@ -127,3 +143,63 @@ private:
     TGeneratorOptions FOptions;
     std::vector<uint8_t> FRecords;
 };
+
+// Location tests: the hits that sensors of a layout record from sources at known positions.
+//
+// Sources lie at random inside the sensors' hull: between the outer sensors of a linear layout,
+// inside the convex hull of the sensors' x, y of a planar one, inside the sensors' bounding box
+// of a 3-D one. They emit one after another with exponential gaps (mean 2 ms) on top of a
+// minimum gap of five travel times across the region (and at least a set's length more than two
+// travel times), so the hits of two sources never share an event or a set.
+//
+// The wave reaches a sensor distance / velocity after the emission, a continuous time that falls
+// between samples; there it starts a damped sine burst (150 ... 300 kHz, or FrequencyKHz) whose
+// envelope peaks about 1.4 us after the onset and decays with a time constant of 12 ... 25 us.
+// No dispersion. The peak falls as r0 / r beyond r0, a twelfth of the largest sensor distance,
+// from the source's own amplitude, log-uniform over the 20 dB below Amplitude; with 5 mm/us and
+// four sensors on 400 x 200 mm nearly every source reaches all four, some hits near threshold.
+//
+// Each channel's signal, bursts plus noise, is a function of the sample index on the common grid
+// (sample k at k / SampleRate), so every set cut from it agrees with every other. A sensor
+// records a hit when its signal reaches the trigger threshold in magnitude; the trigger sample is
+// the first sample at or after the onset that does, so weak hits trigger late. A set holds the
+// trigger sample at its pretrigger position and is stamped with its time in ticks of TimeBase.
+// While a channel records a set it cannot trigger; after it, what is left of a burst that came
+// meanwhile may trigger it. A burst makes one hit at most. Stray hits of no source come at random
+// times away from the sources' hits, on random channels of the layout.
+//
+// Of TGeneratorOptions, Sets, Signal, Channels, SetRate, FFTLength and Bin are not used: the
+// layout gives the channels, the sources the sets. StartTime is the emission time axis' start.
+struct TLocationGenOptions {
+    TSensorLayout Layout;
+    int32_t Sources = 100;
+    // In raw sample steps; 0: DefaultTriggerThreshold of the noise amplitude.
+    double TriggerThreshold = 0;
+    double StrayRate = 0.02; // lone hits of no source per source
+};
+
+// Five times the noise amplitude, and at least one step: noise alone never reaches it.
+double DefaultTriggerThreshold(double noiseAmplitude);
+
+struct TGeneratedSource {
+    double Time = 0;                  // emission in seconds on the time stamps' axis (ticks / TimeBase)
+    std::array<double, 3> Position{}; // in the layout's unit; unused axes 0
+    int Sensors = 0;                  // sensors whose hit of this source was recorded
+};
+
+struct TLocationGenResult {
+    std::vector<TGeneratedSource> Sources; // in order of emission
+    int32_t Sets = 0;
+    int32_t StrayHits = 0; // sets of no source
+};
+
+// Creates (or empties) path with the hits of location.Sources sources, in order of their time
+// stamps. False with a message in error.
+bool GenerateLocationFile(const std::string &path, const TGeneratorOptions &options,
+                          const TLocationGenOptions &location, TLocationGenResult &result, std::string &error,
+                          const TGeneratorProgress &progress = {});
+
+// The sources as CSV, one row each after the header "source,time_s,x_mm,y_mm,sensors": the
+// layout's axes named with its unit, as the location's own tables name them. Independent of the
+// locale.
+std::string LocationTruthCsv(const TSensorLayout &layout, const std::vector<TGeneratedSource> &sources);

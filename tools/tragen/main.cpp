@@ -1,7 +1,8 @@
 // tragen (installed as kelpfeat-tragen): writes Mira or Toska transient data files with sets that
-// look like acoustic emission, or appends sets to a Toska file at a given rate as an acquisition
-// does. It names itself by the name it was started with, so its help and messages match the
-// command the user typed.
+// look like acoustic emission, appends sets to a Toska file at a given rate as an acquisition
+// does, or writes what the sensors of a layout record from sources at known positions. It names
+// itself by the name it was started with, so its help and messages match the command the user
+// typed.
 #include <unistd.h>
 
 #include <cerrno>
@@ -11,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -68,6 +70,17 @@ Sets:
   --limit-code L         amplitude limit code (default full scale)
   --limit-flag           set the limit flag of every set
   --seed S               random seed (default 1); equal options and seed give equal files
+Location (the hits of sources at known positions):
+  --layout FILE.json     sensor layout; the file holds the hits of --sources sources, in order of
+                         time; --sets, --signal, --channels, --set-rate, --fft, --bin and
+                         --append do not apply. A layout that cannot be read ends with status 2.
+  --sources N            sources at random times and positions inside the sensors' hull
+  --truth FILE.csv       also write the sources: source,time_s, their position in the layout's
+                         axes and unit (x_mm, ...), and the number of sensors that recorded each
+  --trigger-threshold STEPS
+                         a sensor records a hit where its signal reaches this many sample steps
+                         (default 5 times --noise)
+  --stray-rate R         lone hits of no source, per source (default 0.02)
 Appending (Toska):
   --append N             append N sets to FILE.tra (created if missing) instead of writing it anew
   --rate R               sets per second while appending, the set count raised after each
@@ -106,6 +119,45 @@ int Fail(const std::string &message)
     return 1;
 }
 
+// Writes the text to path; false with the reason in error.
+bool WriteText(const std::string &path, const std::string &text, std::string &error)
+{
+    std::FILE *out = std::fopen(path.c_str(), "wb");
+    if (out == nullptr) {
+        error = "cannot write " + path + ": " + std::strerror(errno);
+        return false;
+    }
+    const bool written = std::fwrite(text.data(), 1, text.size(), out) == text.size();
+    const int writeErrno = errno;
+    if (std::fclose(out) != 0 || !written) {
+        error = "cannot write " + path + ": " + std::strerror(written ? errno : writeErrno);
+        return false;
+    }
+    return true;
+}
+
+// The location mode: the hits of sources at known positions, and their truth.
+int Locate(const TGeneratorOptions &o, const std::string &layoutPath, int32_t sources, TLocationGenOptions location,
+           const std::string &path, const std::string &truthPath, bool quiet)
+{
+    std::string error;
+    if (!LoadSensorLayout(layoutPath, location.Layout, error)) {
+        std::fprintf(stderr, "%s: %s\n", ProgramName.c_str(), error.c_str());
+        return 2;
+    }
+    location.Sources = sources;
+    TLocationGenResult result;
+    if (!GenerateLocationFile(path, o, location, result, error))
+        return Fail(error);
+    if (!truthPath.empty() && !WriteText(truthPath, LocationTruthCsv(location.Layout, result.Sources), error))
+        return Fail(error);
+    if (!quiet)
+        std::fprintf(stderr, "%s: wrote %d %s sets of %d samples from %d sources (%d stray hits) to %s\n",
+                     ProgramName.c_str(), result.Sets, o.Flavour == 1 ? "Mira" : "Toska", o.SamplesPerSet, sources,
+                     result.StrayHits, path.c_str());
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -116,6 +168,10 @@ int main(int argc, char **argv)
     long long append = -1;
     double rate = 0;
     bool quiet = false;
+    std::string layoutPath, truthPath;
+    TLocationGenOptions location;
+    long long sources = -1;
+    std::set<std::string> given; // options with a value, for those that do not go together
     constexpr long long i32max = std::numeric_limits<int32_t>::max();
     constexpr long long i32min = std::numeric_limits<int32_t>::min();
 
@@ -146,6 +202,7 @@ int main(int argc, char **argv)
         if (i + 1 >= argc)
             return Fail("option " + arg + " needs a value; see --help");
         const char *value = argv[++i];
+        given.insert(arg);
         long long n = 0;
         double x = 0;
         auto badValue = [&] { return Fail("invalid value '" + std::string(value) + "' for " + arg); };
@@ -265,6 +322,21 @@ int main(int argc, char **argv)
         } else if (arg == "--rate") {
             if (!ParseReal(value, rate) || rate < 0)
                 return badValue();
+        } else if (arg == "--layout") {
+            layoutPath = value;
+        } else if (arg == "--sources") {
+            if (!ParseInteger(value, 0, 1000000, sources))
+                return badValue();
+        } else if (arg == "--truth") {
+            truthPath = value;
+        } else if (arg == "--trigger-threshold") {
+            if (!ParseReal(value, x) || x <= 0)
+                return badValue();
+            location.TriggerThreshold = x;
+        } else if (arg == "--stray-rate") {
+            if (!ParseReal(value, x) || x < 0 || x > 1000)
+                return badValue();
+            location.StrayRate = x;
         } else {
             return Fail("unknown option " + arg + "; see --help");
         }
@@ -272,7 +344,21 @@ int main(int argc, char **argv)
     if (path.empty())
         return Fail("no output file given; see --help");
 
+    if (!layoutPath.empty()) {
+        if (sources < 0)
+            return Fail("--layout needs --sources; see --help");
+        for (const char *other : {"--sets", "--signal", "--channels", "--set-rate", "--fft", "--bin", "--append", "--rate"})
+            if (given.count(other))
+                return Fail(std::string(other) + " does not go with --layout; see --help");
+    } else {
+        for (const char *other : {"--sources", "--truth", "--trigger-threshold", "--stray-rate"})
+            if (given.count(other))
+                return Fail(std::string(other) + " needs --layout; see --help");
+    }
+
     std::string error;
+    if (!layoutPath.empty())
+        return Locate(o, layoutPath, int32_t(sources), location, path, truthPath, quiet);
     if (append >= 0) {
         if (o.Flavour != 2)
             return Fail("appending works on Toska files only");

@@ -1,9 +1,11 @@
 // The generator as a program: it names itself by the name it was started with, in its help, its
 // version and its messages, so the installed kelpfeat-tragen never tells the user to type tragen.
+// Its location mode's options, refusals and truth file.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <regex>
 #include <string>
 #include <vector>
@@ -88,4 +90,94 @@ TEST_F(TragenProgram, InstalledNameNeverSaysTheBuildName)
         const TRun run = RunProgram(Program, argv0, args, Dir);
         EXPECT_FALSE(SaysBareTragen(run.Out + run.Err)) << run.Out << run.Err;
     }
+}
+
+namespace {
+
+const char *const kPlateLayout = R"({"type": "planar", "unit": "mm", "velocity": 5000, "sensors": [
+    {"channel": 1, "x": 50, "y": 50}, {"channel": 2, "x": 450, "y": 50},
+    {"channel": 3, "x": 450, "y": 250}, {"channel": 4, "x": 50, "y": 250}]})";
+
+void WriteText(const std::string &path, const std::string &text)
+{
+    std::ofstream out(path, std::ios::binary);
+    out << text;
+}
+
+std::vector<std::string> Split(const std::string &text, char separator)
+{
+    std::vector<std::string> parts;
+    size_t from = 0;
+    for (size_t at; (at = text.find(separator, from)) != std::string::npos; from = at + 1)
+        parts.push_back(text.substr(from, at - from));
+    parts.push_back(text.substr(from));
+    return parts;
+}
+
+} // namespace
+
+TEST_F(TragenProgram, LocationWritesTheHitsAndTheTruth)
+{
+    const std::string layout = Dir.File("plate.json"), truth = Dir.File("truth.csv"), out = Dir.File("hits.tra");
+    WriteText(layout, kPlateLayout);
+    const TRun run = RunProgram(Program, "tragen",
+                                {"--layout", layout, "--sources", "25", "--truth", truth, "--samples", "512", out}, Dir);
+    ASSERT_EQ(run.Status, 0) << run.Err;
+    EXPECT_NE(run.Err.find("from 25 sources"), std::string::npos) << run.Err;
+    EXPECT_GT(std::filesystem::file_size(out), 25u * 4 * 1024);
+
+    const std::vector<std::string> lines = Split(testprogram::ReadText(truth), '\n');
+    ASSERT_EQ(lines.size(), 27u); // header, 25 sources, and the empty rest after the last newline
+    EXPECT_EQ(lines[0], "source,time_s,x_mm,y_mm,sensors");
+    EXPECT_EQ(lines[26], "");
+    double lastTime = 0;
+    for (size_t i = 1; i <= 25; ++i) {
+        SCOPED_TRACE(lines[i]);
+        const std::vector<std::string> fields = Split(lines[i], ',');
+        ASSERT_EQ(fields.size(), 5u);
+        EXPECT_EQ(fields[0], std::to_string(i));
+        const double time = std::stod(fields[1]);
+        EXPECT_GT(time, lastTime);
+        lastTime = time;
+        EXPECT_GE(std::stod(fields[2]), 50);
+        EXPECT_LE(std::stod(fields[2]), 450);
+        EXPECT_GE(std::stoi(fields[4]), 0);
+        EXPECT_LE(std::stoi(fields[4]), 4);
+    }
+}
+
+TEST_F(TragenProgram, LocationRefusesWhatItCannotUse)
+{
+    const std::string good = Dir.File("plate.json"), bad = Dir.File("bad.json"), out = Dir.File("hits.tra");
+    WriteText(good, kPlateLayout);
+    WriteText(bad, R"({"type": "planar", "unit": "mm", "velocity": 5000, "sensors": [{"channel": 1, "x": 50, "y": "5O"}]})");
+    struct TCase {
+        std::vector<std::string> Args;
+        int Status;
+        std::string Says;
+    };
+    // A layout that cannot be used ends with status 2 and the layout's own message; wrong usage with 1.
+    const TCase cases[] = {
+        {{"--layout", bad, "--sources", "5", out}, 2, bad + ": sensors[0].y"},
+        {{"--layout", Dir.File("missing.json"), "--sources", "5", out}, 2, Dir.File("missing.json") + ": "},
+        {{"--layout", good, out}, 1, "--layout needs --sources"},
+        {{"--sources", "5", out}, 1, "--sources needs --layout"},
+        {{"--truth", Dir.File("t.csv"), out}, 1, "--truth needs --layout"},
+        {{"--layout", good, "--sources", "5", "--sets", "9", out}, 1, "--sets does not go with --layout"},
+        {{"--layout", good, "--sources", "5", "--append", "9", out}, 1, "--append does not go with --layout"},
+        {{"--layout", good, "--sources", "5", "--trigger-threshold", "0", out}, 1, "invalid value '0'"},
+        {{"--layout", good, "--sources", "-1", out}, 1, "invalid value '-1'"},
+    };
+    for (const TCase &c : cases) {
+        SCOPED_TRACE(c.Args[0] + " " + c.Args[1]);
+        const TRun run = RunProgram(Program, "tragen", c.Args, Dir);
+        EXPECT_EQ(run.Status, c.Status);
+        EXPECT_EQ(run.Err.rfind("tragen: ", 0), 0u) << run.Err;
+        EXPECT_NE(run.Err.find(c.Says), std::string::npos) << run.Err;
+        EXPECT_FALSE(std::filesystem::exists(out)); // nothing written before the arguments are good
+    }
+
+    const TRun help = RunProgram(Program, "tragen", {"--help"}, Dir);
+    for (const char *option : {"--layout", "--sources", "--truth", "--trigger-threshold", "--stray-rate"})
+        EXPECT_NE(help.Out.find(option), std::string::npos) << option;
 }
