@@ -6,10 +6,13 @@ The package reads through the program's own readers and runs the program's own e
     read_features(path)        a feature file as a pandas DataFrame (or a numpy structured array)
     follow_features(path)      the new records of a feature file while a run writes it
     extract(tra, ...)          the extraction run of kelpfeat-cli extract; returns the feature file
+    locate(tra, layout, ...)   the location run of kelpfeat-cli locate; the located events
 
 Errors: OSError (FileNotFoundError, PermissionError) when the system refuses a file, ValueError
 when a file is damaged, foreign or lies in its header; the texts are those of the readers.
 """
+import json
+import numbers
 import os
 import struct
 import time as _time
@@ -21,7 +24,7 @@ from ._codes import FEATURE_CODES, column_name, feature_name, feature_unit
 from ._kelpfeat import TransientSet
 
 __all__ = [
-    "TransientFile", "TransientSet", "read_features", "follow_features", "extract",
+    "TransientFile", "TransientSet", "read_features", "follow_features", "extract", "locate",
     "FEATURE_CODES", "feature_name", "feature_unit", "column_name",
 ]
 
@@ -231,3 +234,111 @@ def extract(tra, trf=None, offset=0, window=256, fft=256, cutoff=None, threads=N
     """
     return _kelpfeat.extract(tra, trf, offset, window, fft, cutoff, threads, progress, follow, features, bands,
                              threshold)
+
+
+def _path_list(tra):
+    """The transient data files of a call: one path, or a sequence of them."""
+    if isinstance(tra, (str, bytes, os.PathLike)):
+        return [tra]
+    try:
+        files = list(tra)
+    except TypeError:
+        raise TypeError("tra must be a path or a sequence of paths, not %r" % (tra,)) from None
+    if not files:
+        raise ValueError("tra: no transient data file given")
+    for file in files:
+        if not isinstance(file, (str, bytes, os.PathLike)):
+            raise TypeError("tra: %r is not a path" % (file,))
+    return files
+
+
+def _json_value(value):
+    # Values of numpy (a layout built from arrays or a DataFrame) as the JSON's plain numbers.
+    if isinstance(value, np.generic):
+        return value.item()
+    if isinstance(value, np.ndarray):
+        return value.tolist()
+    raise TypeError("layout: %r cannot stand in a layout" % (value,))
+
+
+def _whole_number(name, value):
+    if value is None:
+        return None
+    if isinstance(value, bool) or not isinstance(value, numbers.Integral):
+        raise TypeError("%s must be a whole number or None, not %r" % (name, value))
+    return int(value)
+
+
+def _real_number(name, value):
+    if value is None:
+        return None
+    if isinstance(value, bool) or not isinstance(value, numbers.Real):
+        raise TypeError("%s must be a number or None, not %r" % (name, value))
+    return float(value)
+
+
+def _events_frame(found, several):
+    import pandas as pd
+
+    unit = found["unit"]
+    columns = {}
+    if several:
+        columns["file"] = np.array(found["files"], dtype=object)[found["file"]]
+    columns["event"] = found["event"]
+    columns["time_s"] = found["time_s"]
+    for axis, name in enumerate(found["axes"]):
+        columns["%s_%s" % (name, unit)] = found["position"][:, axis]
+    columns["residual_" + unit] = found["residual"]
+    columns["hits"] = found["hits"]
+    columns["channels"] = found["channels"]
+    columns["sets"] = found["sets"]
+    columns["amplitude_dB"] = found["amplitude_dB"]
+    frame = pd.DataFrame(columns)
+    frame.attrs.update({
+        "summary": found["summary"],
+        "layout": json.loads(found["layout"]),
+        "event_window_s": found["event_window_s"],
+    })
+    return frame
+
+
+def locate(tra, layout, pick="aic", threshold=None, event_window=None, min_hits=None, threads=None):
+    """Runs the location of kelpfeat-cli locate over transient data files; returns the located events.
+
+    tra: a transient data file (str, bytes, os.PathLike) or a sequence of them, located with one
+    run: the summary adds up over the files, event numbers count within each file. layout: the
+    sensor layout, a JSON file's path or a dict of the same shape ({"type": "planar", "unit": "mm",
+    "velocity": 5000, "sensors": [{"channel": 1, "x": 50, "y": 50}, ...]}).
+
+    pick: "aic" (default), "threshold" or "trigger", the arrival of each hit; threshold: in mV,
+    needed by pick="threshold" and refused with another pick. event_window: in µs, the span after
+    an event's first arrival in which other channels' hits join it; None: 1.2 times the largest
+    sensor distance over the velocity. min_hits: hits an event needs to be located; None: the
+    layout's minimum (linear 2, planar 3, 3d 4), a smaller value is refused. threads: None for one
+    per core, or 1 ... 256.
+
+    Returns a pandas DataFrame with a row per located event and the columns of
+    kelpfeat-cli locate --csv: event, time_s, the coordinates of the layout's axes and the residual
+    in its unit (x_mm, y_mm, z_mm, residual_mm; x_m ... for "m"), hits (the event's), channels
+    and sets (lists of ints, in order of arrival; the CSV separates them by spaces), amplitude_dB
+    (the first hit's peak); with more than one file first a column file. attrs["summary"] holds
+    the run's counts (hits, hits_left_out, pick_fallbacks, events, located, too_few_hits,
+    no_solution, median_residual), attrs["layout"] the layout as parsed (a dict) and
+    attrs["event_window_s"] the event window used.
+
+    Values a run cannot use raise ValueError naming the value; the layout's mistakes carry the
+    parser's message ("<dict>: sensors[2].y: ..." for a dict). The files raise as extract does:
+    FileNotFoundError for a missing one, ValueError for a foreign or damaged one. The interpreter
+    lock is released while the run goes on; Ctrl+C stops it and raises KeyboardInterrupt.
+    """
+    files = _path_list(tra)
+    if isinstance(layout, dict):
+        layout_text, is_json = json.dumps(layout, default=_json_value), True
+    else:
+        layout_text, is_json = os.fsdecode(layout), False
+    if not isinstance(pick, str):
+        raise TypeError("pick must be a text, not %r" % (pick,))
+    found = _kelpfeat.locate(files, layout_text, is_json, pick, _real_number("threshold", threshold),
+                             _real_number("event_window", event_window), _whole_number("min_hits", min_hits),
+                             _whole_number("threads", threads))
+    return _events_frame(found, len(files) > 1)

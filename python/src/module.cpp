@@ -1,6 +1,6 @@
-// kelpfeat._kelpfeat: the transient readers, the feature file reader and the extraction run of
-// this program, for Python. The package kelpfeat (kelpfeat/__init__.py) builds the public calls on
-// top of it; nothing here decodes a layout of its own.
+// kelpfeat._kelpfeat: the transient readers, the feature file reader, the extraction run and the
+// location run of this program, for Python. The package kelpfeat (kelpfeat/__init__.py) builds the
+// public calls on top of it; nothing here decodes a file format of its own.
 //
 // Errors: a file that cannot be opened or read for a reason of the system (missing, no access)
 // raises OSError (FileNotFoundError, PermissionError); a file that is damaged, foreign or lies in
@@ -11,14 +11,16 @@
 
 #include "python/src/extractrun.h"
 #include "python/src/featurecolumns.h"
+#include "python/src/locaterun.h"
 #include "python/src/transientset.h"
 
 namespace py = pybind11;
 
 PYBIND11_MODULE(_kelpfeat, module)
 {
-    module.doc() = "Transient data files, feature files and the extraction run of Orvane TR-Kelpfeat";
+    module.doc() = "Transient data files, feature files, the extraction run and the location run of Orvane TR-Kelpfeat";
     RegisterTransientFile(module);
     RegisterFeatureColumns(module);
     RegisterExtract(module);
+    RegisterLocate(module);
 }
