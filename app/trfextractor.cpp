@@ -396,6 +396,8 @@ TSetFeatureExtraction::TResult TSetFeatureExtraction::SetValues(TTRBasicFile &fi
     scale.SampleOffset = file.SampleOffset();
     record.Channel = static_cast<std::uint8_t>(file.Channel() & 0xFF);
     record.SourceChannel = file.Channel();
+    record.PreTrigger = file.PreTriggerSamples();
+    record.SamplesPerSet = file.SamplesPerSet();
     record.Time = file.NormalizedTime();
     record.TRIndex = file.TRIndex();
     return srOk;

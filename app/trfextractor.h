@@ -32,6 +32,8 @@ struct TTRFeatures {
     std::int32_t SetNo = 0;          // 1-based set number in the transient data file
     std::uint8_t Channel = 0;        // low 8 bits of the set's channel
     std::uint16_t SourceChannel = 0; // the set's channel, all its bits (a location's sensors)
+    std::int32_t PreTrigger = 0;     // the set's pretrigger and length in samples, where a
+    std::int32_t SamplesPerSet = 0;  // location's pick needs to know what it was handed
     std::int64_t Time = 0;           // the set's normalized time stamp
     std::int32_t TRIndex = 0;
     // The values of the run's feature set (TFeatureSelection), in its order; with the default

@@ -22,6 +22,7 @@ std::string NumberText(double value)
 // sample; NaN where the set fell back to its trigger time) and amplitude.
 constexpr int ArrivalValue = 0;
 constexpr int AmplitudeValue = 1;
+constexpr int OwnReadValue = 2; // 1: the set must be read in its own place
 } // namespace
 
 std::string CheckLocationSettings(const TLocationSettings &settings, const TSensorLayout &layout)
@@ -146,6 +147,7 @@ bool TLocationRun::Run(const std::string &fileName, const TEventHandler &handler
                                           const TSetSampleScale &scale, TTRFeatures &record) {
         const auto arrival = PickArrival(method, samples, 0, trigger, scale.Scale, scale.SampleOffset, threshold);
         record.FeatureCount = 2;
+        record.Features[OwnReadValue] = 0.0f; // records of a block are used again
         record.Features[ArrivalValue] = arrival ? static_cast<float>(*arrival) : std::numeric_limits<float>::quiet_NaN();
         record.Features[AmplitudeValue] =
             static_cast<float>(AmplitudedB(PeakMagnitudemV(samples, scale.Scale, scale.SampleOffset)));
@@ -154,8 +156,20 @@ bool TLocationRun::Run(const std::string &fileName, const TEventHandler &handler
         *reader, engine, FSettings.Threads,
         [&](TSetFeatureExtraction &, const std::int16_t *const *windows, int count, const TSetSampleScale *scales,
             TTRFeatures *records) {
-            for (int i = 0; i < count; ++i)
-                pick({windows[i], static_cast<std::size_t>(readSamples)}, -readOffset, scales[i], records[i]);
+            for (int i = 0; i < count; ++i) {
+                // The window lies where the first set's samples would; a set whose own samples to
+                // read differ takes the part of it they cover, or is read again by the run.
+                TTRFeatures &record = records[i];
+                const TPickRange own = PickReadRange(record.PreTrigger, record.SamplesPerSet);
+                const std::int64_t windowFirst = std::int64_t{record.PreTrigger} + readOffset;
+                if (own.Count == 0 || own.First < windowFirst || own.First + own.Count > windowFirst + readSamples) {
+                    record.Features[OwnReadValue] = 1.0f;
+                    continue;
+                }
+                const auto skip = static_cast<std::size_t>(own.First - windowFirst);
+                pick({windows[i] + skip, static_cast<std::size_t>(own.Count)}, record.PreTrigger - own.First, scales[i],
+                     record);
+            }
         });
 
     bool stopped = false;
@@ -236,7 +250,7 @@ bool TLocationRun::Run(const std::string &fileName, const TEventHandler &handler
         return takeHit(record);
     };
     const auto handBack = [&](const TTRFeatures &record, TSetFeatureExtraction::TResult result) {
-        if (result != TSetFeatureExtraction::srOk)
+        if (result != TSetFeatureExtraction::srOk || record.Features[OwnReadValue] != 0.0f)
             return redoSet(record.SetNo);
         return takeHit(record);
     };

@@ -54,8 +54,8 @@ double Distance(const TPoint &a, const TPoint &b, int dims)
 // The hits of one location: sensor positions and arrival distances c_i = v t_i.
 struct TProblem {
     int Dims = 2;
-    std::vector<TPoint> Sensors;
-    std::vector<double> Reach; // v t_i in the layout's unit
+    std::span<const TPoint> Sensors;
+    std::span<const double> Reach; // v t_i in the layout's unit
     double Size = 1.0;         // the layout's extent, the scale of every tolerance
 };
 
