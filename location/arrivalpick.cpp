@@ -61,11 +61,18 @@ __attribute__((always_inline)) inline float FastLog(float x)
 
 namespace {
 constexpr std::size_t AICMaxSamples = PickSamplesBefore + PickSamplesAfter;
-// 1 / k for every length of a part.
+// 1 / k for every length k of the quiet part, and 1 / (AICMaxSamples - j) for the wave's: both
+// read forwards in the loop over the splits, which vector code needs.
 const std::array<double, AICMaxSamples + 1> Reciprocals = [] {
     std::array<double, AICMaxSamples + 1> table{};
     for (std::size_t k = 1; k < table.size(); ++k)
         table[k] = 1.0 / static_cast<double>(k);
+    return table;
+}();
+const std::array<double, AICMaxSamples + 1> TailReciprocals = [] {
+    std::array<double, AICMaxSamples + 1> table{};
+    for (std::size_t j = 0; j < AICMaxSamples; ++j)
+        table[j] = 1.0 / static_cast<double>(AICMaxSamples - j);
     return table;
 }();
 
@@ -84,20 +91,27 @@ __attribute__((always_inline)) inline std::optional<double> AICOnsetBody(std::sp
     // Running sums, then the variances of both parts for every split k (x[0 .. k-1] the quiet
     // part, x[k .. m-1] the wave) and their AIC: loops without a chain from one k to the next, so
     // that they run as vector code.
-    std::array<double, MaxSamples + 1> sums{}, squares{};
+    // In integers (exact, as the doubles would be too), whose additions chain four times faster.
+    // Left uninitialised: zeroing them took as long as the rest; only what is written is read.
+    std::array<double, MaxSamples + 1> sums, squares;
+    sums[0] = squares[0] = 0.0;
+    std::int64_t sum = 0, square = 0;
     for (std::size_t k = 0; k < m; ++k) {
-        const double v = x[k];
-        sums[k + 1] = sums[k] + v;
-        squares[k + 1] = squares[k] + v * v;
+        const std::int64_t v = x[k];
+        sum += v;
+        square += v * v;
+        sums[k + 1] = static_cast<double>(sum);
+        squares[k + 1] = static_cast<double>(square);
     }
     const double totalSum = sums[m], totalSquares = squares[m];
-    std::array<float, MaxSamples> head{}, tail{}, aic{};
+    std::array<float, MaxSamples> head, tail, aic;
     // Signed indices: an unsigned 64-bit count converts to floating point with a branch.
     const int count = static_cast<int>(m);
+    const int shift = static_cast<int>(MaxSamples) - count;
     for (int k = 2; k <= count - 2; ++k) {
         // Products with the reciprocals instead of two divisions per split.
         const double inverseHead = Reciprocals[static_cast<std::size_t>(k)];
-        const double inverseTail = Reciprocals[static_cast<std::size_t>(count - k)];
+        const double inverseTail = TailReciprocals[static_cast<std::size_t>(k + shift)]; // 1 / (count - k)
         const double headMean = sums[k] * inverseHead, tailMean = (totalSum - sums[k]) * inverseTail;
         const double headVariance = squares[k] * inverseHead - headMean * headMean;
         const double tailVariance = (totalSquares - squares[k]) * inverseTail - tailMean * tailMean;
@@ -106,10 +120,19 @@ __attribute__((always_inline)) inline std::optional<double> AICOnsetBody(std::sp
     }
     for (int k = 2; k <= count - 2; ++k)
         aic[k] = static_cast<float>(k) * FastLog(head[k]) + static_cast<float>(count - k - 1) * FastLog(tail[k]);
+    // The minimum as integers that order as the values do (no value is NaN): a reduction the
+    // vector units take, then the first split that has it.
+    std::array<std::int32_t, MaxSamples> keys;
+    std::int32_t lowest = std::numeric_limits<std::int32_t>::max();
+    for (int k = 2; k <= count - 2; ++k) {
+        std::int32_t bits;
+        std::memcpy(&bits, &aic[static_cast<std::size_t>(k)], sizeof bits);
+        keys[static_cast<std::size_t>(k)] = bits ^ ((bits >> 31) & 0x7FFFFFFF);
+        lowest = std::min(lowest, keys[static_cast<std::size_t>(k)]);
+    }
     std::size_t bestK = 2;
-    for (std::size_t k = 3; k <= m - 2; ++k)
-        if (aic[k] < aic[bestK])
-            bestK = k;
+    while (keys[bestK] != lowest)
+        ++bestK;
     // The onset lies between two samples: the parabola through the minimum and its neighbours
     // places it within the sample (on generated bursts this took a fifth off the location error).
     double refined = static_cast<double>(bestK);
