@@ -152,7 +152,7 @@ bool CheckSensorLayout(const TSensorLayout &layout, const std::string &name, std
     };
     if (layout.Unit != "mm" && layout.Unit != "m")
         return fail("unit", "\"" + layout.Unit + "\" is not a unit (mm or m)");
-    if (!std::isfinite(layout.Velocity) || layout.Velocity <= 0.0)
+    if (!std::isfinite(layout.Velocity) || layout.Velocity <= 0.0 || layout.Velocity > MaxLayoutVelocity)
         return fail("velocity", NumberText(layout.Velocity) + " is not a speed above 0 m/s");
     std::set<int> channels;
     for (std::size_t i = 0; i < layout.Sensors.size(); ++i) {
@@ -163,8 +163,11 @@ bool CheckSensorLayout(const TSensorLayout &layout, const std::string &name, std
         if (!channels.insert(s.Channel).second)
             return fail(entry + ".channel", "channel " + std::to_string(s.Channel) + " is given twice");
         for (int axis = 0; axis < layout.Dimensions(); ++axis) {
-            if (!std::isfinite(s.Position[static_cast<std::size_t>(axis)]))
-                return fail(entry + "." + AxisName(axis), "is not a finite number");
+            const double value = s.Position[static_cast<std::size_t>(axis)];
+            // Beyond this the squares of distances would overflow; no specimen is that large.
+            if (!std::isfinite(value) || std::abs(value) > MaxLayoutCoordinate)
+                return fail(entry + "." + AxisName(axis), NumberText(value) + " is not a coordinate within +-" +
+                                                              NumberText(MaxLayoutCoordinate));
         }
     }
     const auto needed = static_cast<std::size_t>(layout.MinimumHits());
@@ -213,8 +216,10 @@ bool ParseSensorLayout(std::string_view text, const std::string &name, TSensorLa
     if (!velocity->is_number())
         return fail("velocity", Shown(*velocity) + " is not a number");
     parsed.Velocity = velocity->get<double>();
-    if (!(parsed.Velocity > 0.0) || !std::isfinite(parsed.Velocity))
-        return fail("velocity", Shown(*velocity) + " is not a speed above 0 m/s");
+    if (!(parsed.Velocity > 0.0) || !std::isfinite(parsed.Velocity) || parsed.Velocity > MaxLayoutVelocity)
+        return fail("velocity", Shown(*velocity) + (parsed.Velocity > MaxLayoutVelocity
+                                                        ? " is not a speed up to " + NumberText(MaxLayoutVelocity) + " m/s"
+                                                        : std::string(" is not a speed above 0 m/s")));
     const auto sensors = document.find("sensors");
     if (sensors == document.end())
         return fail("sensors", "is missing");

@@ -45,6 +45,11 @@ const char *LayoutTypeName(TLayoutType type);
 bool ParseLayoutType(std::string_view text, TLayoutType &type);
 const char *AxisName(int axis);
 
+// Coordinates lie within +-MaxLayoutCoordinate of the unit, the velocity at most MaxLayoutVelocity
+// m/s: beyond, the squares of distances and times would overflow.
+inline constexpr double MaxLayoutCoordinate = 1e9;
+inline constexpr double MaxLayoutVelocity = 1e9;
+
 // Every mistake a layout can hold, in the message form "<name>: <entry>: <what is wrong>",
 // e.g. "plate.json: sensors[2].y: \"5O\" is not a number".
 // name labels the messages (the file name). False with the message in error.
