@@ -3,9 +3,11 @@
 #include "cli/tests/clitestfixture.h"
 
 #include <algorithm>
+#include <clocale>
 #include <cmath>
 #include <fstream>
 #include <map>
+#include <regex>
 
 namespace {
 using clitest::Lines;
@@ -198,6 +200,47 @@ TEST_F(LocateTest, WrongArgumentsLayoutsAndFilesAreRefusedWithTheirReason)
         const TResult result = Locate(c.Args);
         EXPECT_EQ(result.Status, c.Status);
         EXPECT_NE(result.Err.find(c.Message), std::string::npos) << result.Err;
+    }
+}
+TEST_F(LocateTest, SummaryCountsFollowTheLocaleAndTheTableNever)
+{
+    if (IsSkipped() || HasFatalFailure())
+        return;
+    const std::string plate = WriteLayout("plate.json", Plate);
+    ASSERT_EQ(Run({Tragen, "--layout", plate, "--sources", "300", "--seed", "8", File("l.tra")}).Status, 0);
+    const struct {
+        const char *Locale;
+        const char *Hits;     // the summary's first line, as a regular expression
+        const char *Residual; // its last
+    } cases[] = {
+        {"C", R"(Hits: 1[0-9]{3})", R"(Median residual: 0\.[0-9]+ mm)"},
+        {"en_US.UTF-8", R"(Hits: 1,[0-9]{3})", R"(Median residual: 0\.[0-9]+ mm)"},
+        {"de_DE.UTF-8", R"(Hits: 1\.[0-9]{3})", R"(Median residual: 0,[0-9]+ mm)"},
+    };
+    std::string table;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.Locale);
+        const bool installed = std::setlocale(LC_ALL, c.Locale) != nullptr;
+        std::setlocale(LC_ALL, "C");
+        if (!installed) {
+            if (std::getenv("KF_REQUIRE_LOCALES"))
+                ADD_FAILURE() << c.Locale << " is not installed; run scripts/deps.sh";
+            continue;
+        }
+        ::setenv("LC_ALL", c.Locale, 1);
+        const TResult summary = Locate({File("l.tra"), "--layout", plate});
+        const TResult csv = Locate({File("l.tra"), "--layout", plate, "--csv"});
+        ::unsetenv("LC_ALL");
+        ASSERT_EQ(summary.Status, 0) << summary.Err;
+        const auto lines = Lines(summary.Out);
+        ASSERT_EQ(lines.size(), 7u) << summary.Out;
+        EXPECT_TRUE(std::regex_match(lines.front(), std::regex(c.Hits))) << lines.front();
+        EXPECT_TRUE(std::regex_match(lines.back(), std::regex(c.Residual))) << lines.back();
+        // Other programs read the table: the same bytes whatever the locale.
+        ASSERT_EQ(csv.Status, 0) << csv.Err;
+        if (table.empty())
+            table = csv.Out;
+        EXPECT_EQ(csv.Out, table);
     }
 }
 } // namespace
