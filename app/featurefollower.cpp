@@ -260,7 +260,7 @@ bool TFeatureFileFollower::Update(int64_t maxRecords)
             PlottedCodes = {header.FeatureCodes[size_t(median)], header.FeatureCodes[size_t(peak)]};
         }
     }
-    if (median < 0 && peak < 0) {
+    if (median < 0 && peak < 0 && !AcceptAbsent) {
         if (PlottedCodes == std::array<uint8_t, 2>{MedianFrequency, PeakFrequency})
             return Fail("File " + Name + " : holds neither the median frequency (feature code 90) nor the peak "
                         "frequency (feature code 91).");

@@ -144,6 +144,9 @@ public:
     // features of the table (app/featureset.h) are taken instead, if it has any.
     void SetPlottedFeatures(uint8_t first, uint8_t second);
     uint8_t PlottedCode(int slot) const { return PlottedCodes[slot == 0 ? 0 : 1]; }
+    // Follows a file that holds neither plotted feature too (both indices -1): for views that
+    // count the hits whatever features the file holds.
+    void SetAcceptAbsentFeatures(bool accept) { AcceptAbsent = accept; }
     const TFeatureStats &Stats() const { return ValueStats; }
 
     // Hands the records first ... end - 1 (0-based, end <= Count()) to visit in portions of
@@ -194,6 +197,7 @@ private:
     int PeakColumn = -1;
     std::array<uint8_t, 2> PlottedCodes{MedianFrequency, PeakFrequency};
     int64_t HoldLimit = DefaultHoldLimit;
+    bool AcceptAbsent = false;
 
     int64_t ReadCount = 0;
     int64_t HeldStart = 0;

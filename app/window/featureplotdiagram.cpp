@@ -26,9 +26,6 @@ QColor ChannelColour(int Channel, bool WhiteBackground)
     return colour;
 }
 
-namespace {
-// The smallest round number (1, 1.2, 1.5, 2, 2.5, 3, 4, 5, 6, 8 times a power of ten) that is at
-// least V (V > 0).
 double NiceCeil(double V)
 {
     if (!(V > 0) || !std::isfinite(V))
@@ -39,7 +36,6 @@ double NiceCeil(double V)
             return m * decade;
     return 10 * decade;
 }
-} // namespace
 
 TFeaturePlotDiagram::TFeaturePlotDiagram(const TFeatureFileFollower &Follower, TPlotFeature Feature, QWidget *Parent)
     : TDiagram2D(Parent), FFollower(Follower), FFeature(Feature)
@@ -167,6 +163,19 @@ void TFeaturePlotDiagram::FileChanged()
     update();
 }
 
+void TFeaturePlotDiagram::SetHiddenChannels(const std::bitset<256> &hidden)
+{
+    if (hidden == FHidden)
+        return;
+    FHidden = hidden;
+    FScreenGeneration = std::numeric_limits<uint64_t>::max(); // the cells are folded anew
+    HideHints();
+    Changed();
+    if (Folding())
+        emit FoldingNeeded();
+    update();
+}
+
 int TFeaturePlotDiagram::CellSize() { return std::max(2, Target().PenWidth(6)); }
 
 bool TFeaturePlotDiagram::ReductionLayout(int32_t &Columns, int32_t &Rows, int &Cell)
@@ -185,6 +194,7 @@ bool TFeaturePlotDiagram::FoldInto(TFeaturePlotReduction &Reduction, int64_t End
     const std::vector<float> TFeatureColumns::*values =
         FFeature == TPlotFeature::Median ? &TFeatureColumns::Median : &TFeatureColumns::Peak;
     Reduction.SetFeatureCode(Code());
+    Reduction.SetHiddenChannels(FHidden);
     return FFollower.Scan(Reduction.Reduced(), End,
                           [&](const TFeatureColumns &columns, int64_t, size_t from, size_t end) {
                               Reduction.Add(FFollower, columns, columns.*values, from, end);
@@ -360,7 +370,7 @@ std::string TFeaturePlotDiagram::HintAt(int X, int Y)
     for (int64_t i = 0; i < FFollower.Count(); ++i) {
         const double t = FFollower.RelativeSeconds(i);
         const float y = values[size_t(i)];
-        if (t < t0 || t > t1 || !(y >= y0 && y <= y1) || !TFeatureFileFollower::PlausibleFor(Code(), y))
+        if (FHidden[FFollower.Channels()[size_t(i)]] || t < t0 || t > t1 || !(y >= y0 && y <= y1) || !TFeatureFileFollower::PlausibleFor(Code(), y))
             continue;
         const double dt = (t - tPointer) / tScale, dy = (double(y) - yPointer) / yScale;
         const double distance = dt * dt + dy * dy;

@@ -11,6 +11,7 @@
 // never holds up the window; FoldingNeeded asks the owner to go on with the steps. Records that the
 // follower no longer holds are read from the file again.
 #include <QColor>
+#include <bitset>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -24,6 +25,10 @@ enum class TPlotFeature : uint8_t { Median, Peak };
 
 // The colour of a channel: 16 colours, channel 1 the first; they repeat from channel 17 on.
 QColor ChannelColour(int Channel, bool WhiteBackground);
+
+// The smallest round number (1, 1.2, 1.5, 2, 2.5, 3, 4, 5, 6, 8 times a power of ten) that is at
+// least V (V > 0); 1 for anything else.
+double NiceCeil(double V);
 
 class TFeaturePlotDiagram : public TDiagram2D {
     Q_OBJECT
@@ -63,6 +68,9 @@ public:
     const std::vector<float> &Values() const;
     // The hint text for a point of the plot (empty where no record is near).
     std::string HintAt(int X, int Y);
+    // Channels whose records are not shown (the window's channel filter); folds anew.
+    void SetHiddenChannels(const std::bitset<256> &hidden);
+    const std::bitset<256> &HiddenChannels() const { return FHidden; }
     // Zooms the time axis to XMin ... XMax and keeps the values shown, saving the current view
     // for ZoomBack as a mouse zoom does.
     void ZoomTimeTo(float XMin, float XMax);
@@ -93,5 +101,6 @@ private:
     TFeaturePlotReduction FScreen;
     uint64_t FScreenGeneration = 0;
     bool FAutoRange = true;
+    std::bitset<256> FHidden;
     bool FFoldBlocked = false; // the file could not be read back: wait for the next change
 };

@@ -48,7 +48,7 @@ void TFeaturePlotReduction::Add(const TFeatureFileFollower &Follower, const TFea
         return;
     for (size_t i = From; i < End; ++i) {
         int32_t column = 0, row = 0;
-        if (!TFeatureFileFollower::PlausibleFor(FeatureCode, Values[i]) ||
+        if (Hidden[Columns.Channels[i]] || !TFeatureFileFollower::PlausibleFor(FeatureCode, Values[i]) ||
             !CellOf(Follower.RelativeSecondsOf(Columns.Times[i]), Values[i], column, row))
             continue;
         // The tables' bin scalers give the cell: the time's column and the value's row.

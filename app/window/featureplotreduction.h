@@ -4,6 +4,7 @@
 // keeps the highest channel number that fell into it (so a cell shows the channel drawn last, as
 // a plot of the channels in ascending order would). Memory is two tables of the plot's size,
 // whatever the number of records; adding records never allocates. Not thread-safe.
+#include <bitset>
 #include <cstdint>
 #include <vector>
 
@@ -26,6 +27,8 @@ public:
              size_t From, size_t End);
     // The feature the values belong to, which decides what values are plausible (default 90).
     void SetFeatureCode(uint8_t code) { FeatureCode = code; }
+    // Records of these channels are counted in Reduced() only (the channel filter).
+    void SetHiddenChannels(const std::bitset<256> &hidden) { Hidden = hidden; }
     // The same for the follower's held records First ... End - 1 (0-based over all records).
     void Add(const TFeatureFileFollower &Follower, const std::vector<float> &Values, int64_t First, int64_t End);
 
@@ -55,6 +58,7 @@ private:
     TMultiTable ChannelTable;
     int32_t SizeX = 0, SizeZ = 0;
     uint8_t FeatureCode = 90;
+    std::bitset<256> Hidden;
     double X0 = 0, X1 = 0;
     float Y0 = 0, Y1 = 0;
     int64_t ReducedCount = 0;

@@ -2,7 +2,11 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QCheckBox>
 #include <QComboBox>
+#include <QDoubleSpinBox>
+#include <QLineEdit>
+#include <QSpinBox>
 #include <QHBoxLayout>
 #include <QCloseEvent>
 #include <QLabel>
@@ -12,6 +16,8 @@
 #include <QVBoxLayout>
 
 #include <charconv>
+#include <cmath>
+#include <limits>
 #include <cstdio>
 
 #include "app/featureset.h"
@@ -78,26 +84,54 @@ TfmFeaturePlot::TfmFeaturePlot(const std::string &fileName, double timeBase, QWi
     LinkTimeZoom(MedianDiagram, PeakDiagram);
     LinkTimeZoom(PeakDiagram, MedianDiagram);
 
-    // Each diagram's choice of the feature it plots, in the order of the codes.
-    auto *choices = new QHBoxLayout;
+    // Each diagram's view and the feature it plots, in the order of the codes; the options of the
+    // other views beside them, shown while their view is chosen.
+    auto *choices = new QVBoxLayout;
     for (int slot = 0; slot < 2; ++slot) {
+        auto *row = new QHBoxLayout;
         auto *label = new QLabel(slot == 0 ? tr("&Upper diagram:") : tr("&Lower diagram:"), this);
+        auto *view = new QComboBox(this);
+        view->setObjectName(slot == 0 ? "CobView1" : "CobView2");
+        for (const TFeatureView v : {TFeatureView::OverTime, TFeatureView::Correlation, TFeatureView::Distribution,
+                                     TFeatureView::BValueOverTime, TFeatureView::Cumulative})
+            view->addItem(tr(FeatureViewTitle(v)), int(v));
+        label->setBuddy(view);
+        ViewChoice[slot] = view;
         auto *box = new QComboBox(this);
         box->setObjectName(slot == 0 ? "CobFeature1" : "CobFeature2");
         for (const TFeatureDefinition &definition : FeatureDefinitions())
             box->addItem(QString::fromStdString(std::to_string(definition.Code) + " " + FeatureHeading(definition.Code)),
                          int(definition.Code));
         box->setCurrentIndex(box->findData(int(FFollower->PlottedCode(slot))));
-        label->setBuddy(box);
         FeatureChoice[slot] = box;
+        SlotView[slot].Feature = FFollower->PlottedCode(slot);
         connect(box, &QComboBox::currentIndexChanged, this, [this, slot, box] {
-            SetPlottedFeature(slot, uint8_t(box->currentData().toInt()));
+            if (SlotView[slot].View == TFeatureView::OverTime)
+                SetPlottedFeature(slot, uint8_t(box->currentData().toInt()));
+            else
+                ViewControlsChanged(slot);
         });
-        choices->addWidget(label);
-        choices->addWidget(box);
-        choices->addSpacing(12);
+        row->addWidget(label);
+        row->addWidget(view);
+        row->addWidget(box);
+        BuildViewControls(slot, row);
+        row->addStretch(1);
+        if (slot == 0) {
+            auto *channelLabel = new QLabel(tr("C&hannels:"), this);
+            ChannelEdit = new QLineEdit(this);
+            ChannelEdit->setObjectName("EdChannels");
+            ChannelEdit->setPlaceholderText(tr("all"));
+            ChannelEdit->setToolTip(tr("The channels shown in every view, such as 1-4,7; empty for all."));
+            ChannelEdit->setMaximumWidth(fontMetrics().horizontalAdvance(QString(12, '0')));
+            channelLabel->setBuddy(ChannelEdit);
+            connect(ChannelEdit, &QLineEdit::editingFinished, this, [this] { SetChannelFilter(ChannelEdit->text()); });
+            row->addWidget(channelLabel);
+            row->addWidget(ChannelEdit);
+        }
+        connect(view, &QComboBox::currentIndexChanged, this, [this, slot] { ViewControlsChanged(slot); });
+        choices->addLayout(row);
+        ShowViewControls(slot);
     }
-    choices->addStretch(1);
 
     StatusLabel = new QLabel(this);
     StatusLabel->setObjectName("LbStatus");
@@ -184,6 +218,196 @@ void TfmFeaturePlot::SetPlottedFeature(int slot, uint8_t code)
     Restart();
 }
 
+void TfmFeaturePlot::BuildViewControls(int slot, QBoxLayout *row)
+{
+    const QString n = QString::number(slot + 1);
+    AgainstLabel[slot] = new QLabel(tr("against"), this);
+    AgainstChoice[slot] = new QComboBox(this);
+    AgainstChoice[slot]->setObjectName("CobAgainst" + n);
+    for (const TFeatureDefinition &definition : FeatureDefinitions())
+        AgainstChoice[slot]->addItem(QString::fromStdString(std::to_string(definition.Code) + " " + FeatureHeading(definition.Code)),
+                                     int(definition.Code));
+    AgainstChoice[slot]->setCurrentIndex(AgainstChoice[slot]->findData(int(SlotView[slot].Against)));
+    AgainstLabel[slot]->setBuddy(AgainstChoice[slot]);
+    BRangeLabel[slot] = new QLabel(tr("b-value from"), this);
+    BFrom[slot] = new QDoubleSpinBox(this);
+    BFrom[slot]->setObjectName("EdBFrom" + n);
+    BFrom[slot]->setRange(-100, 300);
+    BFrom[slot]->setDecimals(1);
+    BFrom[slot]->setSuffix(tr(" dB"));
+    BFrom[slot]->setValue(SlotView[slot].BFromdB);
+    BTo[slot] = new QDoubleSpinBox(this);
+    BTo[slot]->setObjectName("EdBTo" + n);
+    BTo[slot]->setRange(-100, 300);
+    BTo[slot]->setDecimals(1);
+    BTo[slot]->setSuffix(tr(" dB"));
+    // The lowest value stands for no upper end: Aki's estimate of an open range.
+    BTo[slot]->setSpecialValueText(tr("to open end"));
+    BTo[slot]->setPrefix(tr("to "));
+    BTo[slot]->setValue(-100);
+    BTo[slot]->setToolTip(tr("The upper end of the amplitudes of the b-value; at its lowest the range has no upper end."));
+    BRangeLabel[slot]->setBuddy(BFrom[slot]);
+    BHitsLabel[slot] = new QLabel(tr("per"), this);
+    BHits[slot] = new QSpinBox(this);
+    BHits[slot]->setObjectName("EdBHits" + n);
+    BHits[slot]->setRange(10, 1000000);
+    BHits[slot]->setSuffix(tr(" hits"));
+    BHits[slot]->setValue(SlotView[slot].BHits);
+    QuantityChoice[slot] = new QComboBox(this);
+    QuantityChoice[slot]->setObjectName("CobQuantity" + n);
+    QuantityChoice[slot]->addItem(tr("Hits"), int(TCumulativeSeries::Hits));
+    QuantityChoice[slot]->addItem(tr("Energy"), int(TCumulativeSeries::Energy));
+    QuantityChoice[slot]->addItem(tr("Counts"), int(TCumulativeSeries::Counts));
+    PerChannel[slot] = new QCheckBox(tr("per channel"), this);
+    PerChannel[slot]->setObjectName("ChkPerChannel" + n);
+    for (QWidget *w : std::initializer_list<QWidget *>{AgainstLabel[slot], AgainstChoice[slot], BRangeLabel[slot], BFrom[slot],
+                                                       BTo[slot], BHitsLabel[slot], BHits[slot], QuantityChoice[slot],
+                                                       PerChannel[slot]})
+        row->addWidget(w);
+    const auto changed = [this, slot] { ViewControlsChanged(slot); };
+    connect(AgainstChoice[slot], &QComboBox::currentIndexChanged, this, changed);
+    connect(QuantityChoice[slot], &QComboBox::currentIndexChanged, this, changed);
+    connect(PerChannel[slot], &QCheckBox::toggled, this, changed);
+    for (QAbstractSpinBox *spin : std::initializer_list<QAbstractSpinBox *>{BFrom[slot], BTo[slot], BHits[slot]})
+        connect(spin, &QAbstractSpinBox::editingFinished, this, changed);
+}
+
+void TfmFeaturePlot::ShowViewControls(int slot)
+{
+    const TFeatureView view = SlotView[slot].View;
+    const bool amplitude = SlotView[slot].Feature == FeatureCodePeakAmplitude;
+    AgainstLabel[slot]->setVisible(view == TFeatureView::Correlation);
+    AgainstChoice[slot]->setVisible(view == TFeatureView::Correlation);
+    FeatureChoice[slot]->setVisible(view != TFeatureView::BValueOverTime && view != TFeatureView::Cumulative);
+    const bool range = view == TFeatureView::BValueOverTime || (view == TFeatureView::Distribution && amplitude);
+    for (QWidget *w : std::initializer_list<QWidget *>{BRangeLabel[slot], BFrom[slot], BTo[slot]})
+        w->setVisible(range);
+    BHitsLabel[slot]->setVisible(view == TFeatureView::BValueOverTime);
+    BHits[slot]->setVisible(view == TFeatureView::BValueOverTime);
+    QuantityChoice[slot]->setVisible(view == TFeatureView::Cumulative);
+    PerChannel[slot]->setVisible(view == TFeatureView::Cumulative);
+}
+
+void TfmFeaturePlot::ViewControlsChanged(int slot)
+{
+    TFeatureViewOptions options = SlotView[slot];
+    options.View = TFeatureView(ViewChoice[slot]->currentData().toInt());
+    options.Feature = uint8_t(FeatureChoice[slot]->currentData().toInt());
+    options.Against = uint8_t(AgainstChoice[slot]->currentData().toInt());
+    options.BFromdB = BFrom[slot]->value();
+    options.BTodB = BTo[slot]->value() == BTo[slot]->minimum() ? std::numeric_limits<double>::infinity() : BTo[slot]->value();
+    options.BHits = BHits[slot]->value();
+    options.Quantity = TCumulativeSeries::TQuantity(QuantityChoice[slot]->currentData().toInt());
+    options.PerChannel = PerChannel[slot]->isChecked();
+    SetView(slot, options);
+}
+
+void TfmFeaturePlot::SetView(int slot, const TFeatureViewOptions &options)
+{
+    slot = slot == 0 ? 0 : 1;
+    const std::string problem = CheckFeatureViewOptions(options);
+    if (!problem.empty()) {
+        FilterNote = tr("View not changed: %1.").arg(FromUtf8(problem));
+        UpdateTexts();
+        return;
+    }
+    FilterNote.clear();
+    const TFeatureViewOptions before = SlotView[slot];
+    SlotView[slot] = options;
+    {
+        // The controls say what is shown, whoever chose it.
+        const QSignalBlocker b1(ViewChoice[slot]), b2(FeatureChoice[slot]), b3(AgainstChoice[slot]), b4(BFrom[slot]),
+            b5(BTo[slot]), b6(BHits[slot]), b7(QuantityChoice[slot]), b8(PerChannel[slot]);
+        ViewChoice[slot]->setCurrentIndex(ViewChoice[slot]->findData(int(options.View)));
+        FeatureChoice[slot]->setCurrentIndex(FeatureChoice[slot]->findData(int(options.Feature)));
+        AgainstChoice[slot]->setCurrentIndex(AgainstChoice[slot]->findData(int(options.Against)));
+        BFrom[slot]->setValue(options.BFromdB);
+        BTo[slot]->setValue(std::isfinite(options.BTodB) ? options.BTodB : BTo[slot]->minimum());
+        BHits[slot]->setValue(options.BHits);
+        QuantityChoice[slot]->setCurrentIndex(QuantityChoice[slot]->findData(int(options.Quantity)));
+        PerChannel[slot]->setChecked(options.PerChannel);
+    }
+    ShowViewControls(slot);
+    TDiagramContainer *container = Container(slot);
+    if (options.View == TFeatureView::OverTime) {
+        if (FViewDiagram[slot]) {
+            container->SetDiagram(Diagram(slot));
+            delete FViewDiagram[slot];
+            FViewDiagram[slot] = nullptr;
+            FViewFollower[slot].reset();
+        }
+        container->HeaderLeft()->SetCaption(ValueCaption(FFollower->PlottedCode(slot)));
+        SetPlottedFeature(slot, options.Feature);
+        LegendKey.clear();
+        UpdateLegends();
+        UpdateTexts();
+        return;
+    }
+    const bool sameKind = FViewDiagram[slot] && before.View == options.View &&
+                          FeatureViewCodes(before) == FeatureViewCodes(options) && before.Feature == options.Feature;
+    if (sameKind) {
+        FViewDiagram[slot]->SetOptions(options);
+    } else {
+        // A follower of the view's own features; the file is read again for it.
+        auto follower = std::make_unique<TFeatureFileFollower>(FFollower->FileName(),
+                                                               FFollower->TimeBaseAssumed() ? 0 : FFollower->TimeBase());
+        const auto [first, second] = FeatureViewCodes(options);
+        follower->SetPlottedFeatures(first, second);
+        follower->SetAcceptAbsentFeatures(true);
+        TFeatureViewDiagram *diagram = MakeFeatureViewDiagram(*follower, options);
+        diagram->setObjectName("ViewDiagram" + QString::number(slot + 1));
+        diagram->SetHiddenChannels(HiddenChannels());
+        // The over-time diagram stays with the window, hidden, for the slot's return to it.
+        Diagram(slot)->setParent(this);
+        Diagram(slot)->hide();
+        container->SetDiagram(diagram);
+        delete FViewDiagram[slot];
+        FViewDiagram[slot] = diagram;
+        FViewFollower[slot] = std::move(follower);
+        diagram->DataChanged();
+    }
+    UpdateViewTexts(slot);
+    // A new diagram realigns the container: the legend goes back under the bottom caption.
+    LegendKey.clear();
+    UpdateLegends();
+    Tick();
+}
+
+void TfmFeaturePlot::UpdateViewTexts(int slot)
+{
+    TFeatureViewDiagram *diagram = FViewDiagram[slot];
+    if (!diagram)
+        return;
+    TDiagramContainer *c = Container(slot);
+    c->HeaderLeft()->SetCaption(diagram->YCaption());
+    const bool overTime = SlotView[slot].View == TFeatureView::BValueOverTime || SlotView[slot].View == TFeatureView::Cumulative;
+    c->HeaderBot()->SetCaption(overTime ? TimeCaption(FViewFollower[slot]->OriginSeconds()) : diagram->XCaption());
+}
+
+bool TfmFeaturePlot::SetChannelFilter(const QString &text)
+{
+    std::bitset<256> shown;
+    std::string error;
+    if (!ParseChannelList(text.toStdString(), shown, error)) {
+        FilterNote = tr("Channels: %1.").arg(FromUtf8(error));
+        UpdateTexts();
+        return false;
+    }
+    if (ChannelEdit && ChannelEdit->text() != text) {
+        const QSignalBlocker block(ChannelEdit);
+        ChannelEdit->setText(text);
+    }
+    FilterNote.clear();
+    ShownChannels = shown;
+    for (int slot = 0; slot < 2; ++slot) {
+        Diagram(slot)->SetHiddenChannels(HiddenChannels());
+        if (FViewDiagram[slot])
+            FViewDiagram[slot]->SetHiddenChannels(HiddenChannels());
+    }
+    UpdateTexts();
+    return true;
+}
+
 void TfmFeaturePlot::KeepPlottedFeatures(uint8_t first, uint8_t second) { FFollower->SetPlottedFeatures(first, second); }
 
 void TfmFeaturePlot::SyncFeatureChoice()
@@ -192,6 +416,8 @@ void TfmFeaturePlot::SyncFeatureChoice()
     // captions say what is plotted.
     for (int slot = 0; slot < 2; ++slot) {
         const uint8_t code = FFollower->PlottedCode(slot);
+        if (FViewDiagram[slot]) // the box is the view's
+            continue;
         if (!FeatureChoice[slot] || FeatureChoice[slot]->currentData().toInt() == int(code))
             continue;
         const QSignalBlocker block(FeatureChoice[slot]);
@@ -230,6 +456,13 @@ void TfmFeaturePlot::Restart()
     MedianDiagram->FileChanged();
     PeakDiagram->FileChanged();
     StatusLabel->clear(); // the texts are redone for the new file whatever its state
+    for (int slot = 0; slot < 2; ++slot)
+        if (FViewDiagram[slot] && FViewFollower[slot]->FileName() != FFollower->FileName()) {
+            // Another file: the view follows it with a follower of its own anew.
+            const TFeatureViewOptions options = SlotView[slot];
+            SlotView[slot].View = TFeatureView::OverTime;
+            SetView(slot, options);
+        }
     Tick();
 }
 
@@ -248,7 +481,18 @@ void TfmFeaturePlot::Tick()
     bool folding = false;
     for (TFeaturePlotDiagram *d : {MedianDiagram, PeakDiagram})
         folding = d->FoldStep() || folding;
-    const bool reading = FFollower->Pending() > 0;
+    bool reading = FFollower->Pending() > 0;
+    for (int slot = 0; slot < 2; ++slot) {
+        TFeatureFileFollower *view = FViewFollower[slot].get();
+        if (!view)
+            continue;
+        const TFollowState viewBefore = view->State();
+        if (view->Update(PortionRecords) || viewBefore != view->State()) {
+            FViewDiagram[slot]->DataChanged();
+            UpdateViewTexts(slot);
+        }
+        reading = reading || view->Pending() > 0;
+    }
     if (changed || before != FFollower->State() || pendingBefore != FFollower->Pending() ||
         StatusLabel->text().isEmpty()) {
         UpdateLegends();
@@ -277,9 +521,13 @@ void TfmFeaturePlot::UpdateTexts()
     if (f.Pending() > 0)
         state = tr("reading");
     const std::string name = BaseName(f.FileName());
-    for (TDiagramContainer *c : {MedianContainer, PeakContainer}) {
+    for (int slot = 0; slot < 2; ++slot) {
+        TDiagramContainer *c = Container(slot);
         c->HeaderInfo()->SetCaption(name + "   " + records.toStdString() + ", " + state.toStdString());
-        c->HeaderBot()->SetCaption(TimeCaption(f.OriginSeconds()));
+        if (FViewDiagram[slot])
+            UpdateViewTexts(slot);
+        else
+            c->HeaderBot()->SetCaption(TimeCaption(f.OriginSeconds()));
     }
     QString status;
     if (f.State() == TFollowState::Failed)
@@ -307,6 +555,8 @@ void TfmFeaturePlot::UpdateTexts()
     }
     if (!CopyNote.isEmpty())
         status += " " + CopyNote;
+    if (!FilterNote.isEmpty())
+        status += " " + FilterNote;
     if (f.TimeBaseAssumed() && f.State() != TFollowState::Failed)
         status += tr(" Times assume a %1 MHz clock (no transient data file found beside the feature file).")
                       .arg(TFeatureFileFollower::DefaultTimeBase / 1e6);

@@ -18,9 +18,15 @@
 #include <string>
 
 #include "app/featurefollower.h"
+#include "app/window/featureviewdiagram.h"
 
+class QBoxLayout;
+class QCheckBox;
 class QComboBox;
+class QDoubleSpinBox;
 class QLabel;
+class QLineEdit;
+class QSpinBox;
 class TArranger;
 class TDiagramContainer;
 class TFeaturePlotDiagram;
@@ -53,6 +59,17 @@ public:
     // default the median and the peak frequency. The file is read again for it.
     void SetPlottedFeature(int slot, uint8_t code);
 
+    // The view of slot: over time (the feature of SetPlottedFeature) or another, with its own
+    // options; the file is read again for a view of another kind.
+    void SetView(int slot, const TFeatureViewOptions &options);
+    const TFeatureViewOptions &View(int slot) const { return SlotView[slot == 0 ? 0 : 1]; }
+    // The diagram of a view other than over time (null while the slot shows the feature over time).
+    TFeatureViewDiagram *ViewDiagram(int slot) const { return FViewDiagram[slot == 0 ? 0 : 1]; }
+    const TFeatureFileFollower *ViewFollower(int slot) const { return FViewFollower[slot == 0 ? 0 : 1].get(); }
+    // The channel filter of every view: "1-4,7", empty for all. False (nothing changed) with the
+    // reason in the status line for a text that names no channels.
+    bool SetChannelFilter(const QString &text);
+
     const TFeatureFileFollower &Follower() const { return *FFollower; }
     TFeaturePlotDiagram *Diagram(int i) const { return i == 0 ? MedianDiagram : PeakDiagram; }
     TDiagramContainer *Container(int i) const { return i == 0 ? MedianContainer : PeakContainer; }
@@ -74,6 +91,11 @@ private:
     void Restart();
     void KeepPlottedFeatures(uint8_t first, uint8_t second);
     void SyncFeatureChoice();
+    void BuildViewControls(int slot, QBoxLayout *row);
+    void ShowViewControls(int slot);
+    void ViewControlsChanged(int slot);
+    void UpdateViewTexts(int slot);
+    std::bitset<256> HiddenChannels() const { return ~ShownChannels; }
     // A zoom or undo of From's time axis is repeated on To.
     void LinkTimeZoom(TFeaturePlotDiagram *From, TFeaturePlotDiagram *To);
 
@@ -85,6 +107,22 @@ private:
     TFeaturePlotDiagram *PeakDiagram = nullptr;
     QLabel *StatusLabel = nullptr;
     QComboBox *FeatureChoice[2] = {nullptr, nullptr};
+    QComboBox *ViewChoice[2] = {nullptr, nullptr};
+    QComboBox *AgainstChoice[2] = {nullptr, nullptr};
+    QLabel *AgainstLabel[2] = {nullptr, nullptr};
+    QLabel *BRangeLabel[2] = {nullptr, nullptr};
+    QDoubleSpinBox *BFrom[2] = {nullptr, nullptr};
+    QDoubleSpinBox *BTo[2] = {nullptr, nullptr};
+    QLabel *BHitsLabel[2] = {nullptr, nullptr};
+    QSpinBox *BHits[2] = {nullptr, nullptr};
+    QComboBox *QuantityChoice[2] = {nullptr, nullptr};
+    QCheckBox *PerChannel[2] = {nullptr, nullptr};
+    QLineEdit *ChannelEdit = nullptr;
+    TFeatureViewOptions SlotView[2];
+    std::unique_ptr<TFeatureFileFollower> FViewFollower[2];
+    TFeatureViewDiagram *FViewDiagram[2] = {nullptr, nullptr};
+    std::bitset<256> ShownChannels = std::bitset<256>().set();
+    QString FilterNote; // why the channel filter was refused
     QTimer Timer;
     QTimer BusyTimer;
     QString CopyNote; // why the last Copy gave nothing

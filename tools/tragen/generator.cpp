@@ -216,7 +216,9 @@ void TSetSynthesizer::Synthesize(TSignalKind kind, int32_t trigger, std::span<in
     double base = o.FrequencyKHz > 0 ? o.FrequencyKHz * 1000.0 : 30000.0 + Uniform() * 420000.0;
     base = std::min(base, 0.45 * fs);
     // Clipped sets are driven far enough beyond full scale that both rails are reached.
-    const double amplitude = o.Amplitude * (kind == TSignalKind::Clipped ? 16.0 : 0.3 + 0.7 * Uniform());
+    const double amplitude = o.Amplitude * (kind == TSignalKind::Clipped ? 16.0
+                                            : o.AmplitudeB > 0 ? PowerLawFactor(o.AmplitudeB, Uniform())
+                                                               : 0.3 + 0.7 * Uniform());
     const double rise = 3.0 + Uniform() * 30.0;
     const double decay = double(std::max<size_t>(n, 16)) * (0.08 + Uniform() * 0.25);
     struct Tone {
@@ -631,6 +633,14 @@ void AppendNumber(std::string &to, double value, std::chars_format format, int p
 }
 
 } // namespace
+
+double PowerLawFactor(double b, double u)
+{
+    // The excess over the lowest peak, in dB, is exponential with rate b ln 10 / 20, cut at 40 dB.
+    const double beta = b * std::log(10.0) / 20.0;
+    const double excess = -std::log1p(-u * -std::expm1(-beta * 40.0)) / beta;
+    return std::pow(10.0, (excess - 40.0) / 20.0);
+}
 
 double DefaultTriggerThreshold(double noiseAmplitude) { return std::max(1.0, 5.0 * noiseAmplitude); }
 

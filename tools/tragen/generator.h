@@ -63,6 +63,9 @@ struct TGeneratorOptions {
     int32_t Bin = 64;
     double Amplitude = 8000;   // peak in raw sample steps
     double NoiseAmplitude = 20; // raw sample steps
+    // Above 0: bursts peak between Amplitude and 40 dB below it, the number of sets above a peak
+    // falling as 10^(-b A/20) with this b (the b-value of the amplitudes).
+    double AmplitudeB = 0;
 
     int32_t PreTrigger = 256;
     int32_t PreTriggerVary = 0; // each set's pretrigger is PreTrigger +- up to this
@@ -180,6 +183,9 @@ struct TLocationGenOptions {
 
 // Five times the noise amplitude, and at least one step: noise alone never reaches it.
 double DefaultTriggerThreshold(double noiseAmplitude);
+// The factor of a burst's peak below the full amplitude for a b-value b and a uniform draw u in
+// [0, 1): 1e-2 ... 1, the fall of the amplitudes' distribution that of b.
+double PowerLawFactor(double b, double u);
 
 struct TGeneratedSource {
     double Time = 0;                  // emission in seconds on the time stamps' axis (ticks / TimeBase)

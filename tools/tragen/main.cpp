@@ -57,6 +57,8 @@ Signal:
   --fft N --bin K        exact-bin sine: frequency K * rate / N (default 1024, 64)
   --amplitude STEPS      peak amplitude in sample steps (default 8000)
   --noise STEPS          noise amplitude in sample steps (default 20)
+  --amplitude-b B        burst peaks from --amplitude down to 40 dB below it, their number
+                         above a peak A falling as 10^(-B A/20) (default: 0.3 ... 1 of it, even)
 Sets:
   --pretrigger N         samples before the trigger (default 256)
   --pretrigger-vary N    vary the pretrigger by up to +-N per set (default 0)
@@ -268,6 +270,10 @@ int main(int argc, char **argv)
             if (!ParseReal(value, x))
                 return badValue();
             o.Amplitude = x;
+        } else if (arg == "--amplitude-b") {
+            if (!ParseReal(value, x) || !(x > 0) || x > 10)
+                return badValue();
+            o.AmplitudeB = x;
         } else if (arg == "--noise") {
             if (!ParseReal(value, x) || x < 0)
                 return badValue();
