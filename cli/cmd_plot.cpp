@@ -4,6 +4,7 @@
 #include "app/featureset.h"
 #include "app/window/featureplotwindow.h"
 #include "app/window/featureviewdiagram.h"
+#include "app/window/locationwindow.h"
 #include "cli/command.h"
 #include "diagram/diacntn.h"
 #include "imgexport/imgoptions.h"
@@ -27,6 +28,9 @@ const char *const Usage =
     "Usage: kelpfeat-cli plot FILE.trf|FILE.tra --view VIEW -o IMAGE [--feature F] [--against F]\n"
     "                         [--b-range FROM[:TO]] [--b-hits N] [--quantity Q] [--per-channel]\n"
     "                         [--channels LIST] [--size WxH] [--dpi N]\n"
+    "       kelpfeat-cli plot FILE.tra --view location --layout LAYOUT.json -o IMAGE\n"
+    "                         [--colour amplitude|time] [--max-residual D] [--channels LIST]\n"
+    "                         [--size WxH] [--dpi N]\n"
     "\n"
     "Draws a view of a feature file (for FILE.tra the feature file beside it) into IMAGE, a .png,\n"
     ".jpg (.jpeg) or .bmp file, as the Features window shows it; no display is needed.\n"
@@ -37,6 +41,10 @@ const char *const Usage =
     "                                    the hits at or above each amplitude and the b-value\n"
     "                      bvalue        the b-value of the last --b-hits hits over time\n"
     "                      cumulative    cumulative hits, energy or counts over time\n"
+    "                      location      the events of the transient data file located on the\n"
+    "                                    sensor layout, as kelpfeat-cli locate finds them: a plate\n"
+    "                                    as its x-y plane, a volume in three projections, a line as\n"
+    "                                    events per bin above their positions against time\n"
     "  -o, --output IMAGE  the image file; its extension chooses the format\n"
     "  --feature F         the feature plotted (time, correlation: upright axis; distribution), a\n"
     "                      code 90 ... 103 or a name as in extract's --features (default median,\n"
@@ -47,7 +55,12 @@ const char *const Usage =
     "  --b-hits N          hits per b-value over time, 10 ... 1000000 (default 200)\n"
     "  --quantity Q        cumulative: hits, energy or counts (default hits)\n"
     "  --per-channel       cumulative: one curve per channel\n"
-    "  --channels LIST     only these channels, such as 1-4,7 (default all)\n"
+    "  --channels LIST     only these channels, such as 1-4,7 (default all); for location the\n"
+    "                      channel of each event's first hit\n"
+    "  --layout FILE       location: the sensor layout (a JSON file, as for kelpfeat-cli locate)\n"
+    "  --colour C          location: the events coloured by amplitude (default) or time\n"
+    "  --max-residual D    location: only events located with at most this residual, in the\n"
+    "                      layout's unit\n"
     "  --size WxH          the image's size in pixels, 64 ... 20000 each (default 1200x800)\n"
     "  --dpi N             its resolution, 24 ... 2400 (default 96): texts and lines keep their\n"
     "                      size in points, so a higher resolution draws them with more pixels\n"
@@ -98,10 +111,59 @@ int Refuse(const std::string &message)
     return 2;
 }
 
+// The window's diagrams on the offscreen platform: no display is needed or used.
+struct TOffscreenApplication {
+    // Set before the application starts (members are made in their order).
+    bool Offscreen = qputenv("QT_QPA_PLATFORM", "offscreen");
+    int Argc = 1;
+    char Name[13] = "kelpfeat-cli";
+    char *Argv[2] = {Name, nullptr};
+    QApplication Application{Argc, Argv};
+};
+
+int Save(const QImage &image, int dpi, const std::string &output, int format)
+{
+    TBitmapRes bitmap;
+    bitmap.Image = image.convertToFormat(QImage::Format_RGB888);
+    bitmap.BitsPerPixel = 24;
+    bitmap.SetResolution(dpi);
+    const TImageFormatOptions defaults;
+    TSaveContext context;
+    const QString target = QString::fromStdString(output);
+    const bool saved = format == ifPng   ? SavePng(bitmap, target, defaults.pngCompression, false, &context)
+                       : format == ifJpg ? SaveJpeg(bitmap, target, defaults.jpgCompression, false, false, &context)
+                                         : SaveBmp(bitmap, target, &context);
+    if (!saved) {
+        std::fprintf(stderr, "kelpfeat-cli plot: %s: %s\n", output.c_str(),
+                     context.Failure == TSaveFailure::Memory ? "not enough memory for the image"
+                                                             : "the image could not be written");
+        return 1;
+    }
+    return 0;
+}
+
+int DrawLocation(const std::string &tra, const TSensorLayout &layout, bool byTime, const std::string &maxResidual,
+                 const std::string &channels, int width, int height, int dpi, const std::string &output, int format)
+{
+    TOffscreenApplication application;
+    TfmLocation window(tra);
+    window.resize(width, height);
+    window.SetLayout(layout);
+    window.SetColourByTime(byTime);
+    window.SetFilters(QString::fromStdString(maxResidual), {}, {}, QString::fromStdString(channels));
+    if (!window.LocateNow()) {
+        std::fprintf(stderr, "kelpfeat-cli plot: %s\n", window.StatusText().toStdString().c_str());
+        return 1;
+    }
+    return Save(window.RenderImage(QSize(width, height), dpi), dpi, output, format);
+}
+
 int RunPlot(const std::vector<std::string> &args)
 {
     std::string input, output, channels;
     std::optional<std::string> viewName;
+    std::string layoutFile, colour = "amplitude", maxResidual;
+    bool location = false;
     std::optional<uint8_t> feature;
     TFeatureViewOptions options;
     long long width = 1200, height = 800, dpi = 96;
@@ -113,14 +175,28 @@ int RunPlot(const std::vector<std::string> &args)
         }
         const bool takesValue = arg == "--view" || arg == "-o" || arg == "--output" || arg == "--feature" ||
                                 arg == "--against" || arg == "--b-range" || arg == "--b-hits" ||
-                                arg == "--quantity" || arg == "--channels" || arg == "--size" || arg == "--dpi";
+                                arg == "--quantity" || arg == "--channels" || arg == "--size" || arg == "--dpi" ||
+                                arg == "--layout" || arg == "--colour" || arg == "--max-residual";
         if (takesValue && i + 1 >= args.size())
             return Refuse(arg + " needs a value");
         const std::string value = takesValue ? args[++i] : std::string();
         if (arg == "--view") {
             viewName = value;
-            if (!ParseFeatureView(value, options.View))
-                return Refuse("--view: \"" + value + "\" is not time, correlation, distribution, bvalue or cumulative");
+            location = value == "location";
+            if (!location && !ParseFeatureView(value, options.View))
+                return Refuse("--view: \"" + value +
+                              "\" is not time, correlation, distribution, bvalue, cumulative or location");
+        } else if (arg == "--layout") {
+            layoutFile = value;
+        } else if (arg == "--colour") {
+            if (value != "amplitude" && value != "time")
+                return Refuse("--colour: \"" + value + "\" is not amplitude or time");
+            colour = value;
+        } else if (arg == "--max-residual") {
+            double d = 0;
+            if (!ParseReal(value, d) || d < 0)
+                return Refuse("--max-residual: \"" + value + "\" is not a distance of 0 or more");
+            maxResidual = value;
         } else if (arg == "-o" || arg == "--output") {
             output = value;
         } else if (arg == "--feature" || arg == "--against") {
@@ -181,12 +257,14 @@ int RunPlot(const std::vector<std::string> &args)
         return Refuse("-o IMAGE is missing");
     options.Feature = feature.value_or(options.View == TFeatureView::Distribution ? FeatureCodePeakAmplitude
                                                                                   : FeatureCodeMedian);
-    if (const std::string problem = CheckFeatureViewOptions(options); !problem.empty())
+    if (const std::string problem = location ? std::string() : CheckFeatureViewOptions(options); !problem.empty())
         return Refuse(problem);
     std::bitset<256> shown;
     std::string error;
     if (!ParseChannelList(channels, shown, error))
         return Refuse("--channels: " + error);
+    if (location != !layoutFile.empty())
+        return Refuse(location ? "--view location needs --layout LAYOUT.json" : "--layout belongs to --view location");
     const std::string extension = Lower(QFileInfo(QString::fromStdString(output)).suffix().toStdString());
     const int format = extension == "png" ? ifPng : extension == "jpg" || extension == "jpeg" ? ifJpg
                        : extension == "bmp"                                                 ? ifBmp
@@ -194,6 +272,17 @@ int RunPlot(const std::vector<std::string> &args)
     if (format < 0)
         return Refuse("-o: \"" + output + "\" does not end in .png, .jpg, .jpeg or .bmp");
 
+    TSensorLayout layout;
+    if (location) {
+        if (!LoadSensorLayout(layoutFile, layout, error)) {
+            std::fprintf(stderr, "kelpfeat-cli plot: %s\n", error.c_str());
+            return 2;
+        }
+        if (input.size() <= 4 || Lower(input.substr(input.size() - 4)) != ".tra")
+            return Refuse("--view location locates the events of a transient data file (.tra)");
+        return DrawLocation(input, layout, colour == "time", maxResidual, channels, int(width), int(height), int(dpi),
+                            output, format);
+    }
     // A transient data file stands for the feature file its run wrote beside it.
     std::string featureFile = input;
     std::string transientFile = TransientFileBeside(input);
@@ -213,12 +302,7 @@ int RunPlot(const std::vector<std::string> &args)
         return 1;
     }
 
-    // The window's diagrams on the offscreen platform: no display is needed or used.
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    int argc = 1;
-    char name[] = "kelpfeat-cli";
-    char *argv[] = {name, nullptr};
-    QApplication application(argc, argv);
+    TOffscreenApplication application;
     TfmFeaturePlot window(featureFile, NormalizedTimeBaseOf(transientFile));
     window.resize(int(width), int(height));
     window.SetChannelFilter(QString::fromStdString(channels));
@@ -227,23 +311,7 @@ int RunPlot(const std::vector<std::string> &args)
         window.Tick();
     while (window.Busy());
 
-    TBitmapRes bitmap;
-    bitmap.Image = window.Container(0)->RenderImage(QSize(int(width), int(height)), int(dpi)).convertToFormat(QImage::Format_RGB888);
-    bitmap.BitsPerPixel = 24;
-    bitmap.SetResolution(int(dpi));
-    const TImageFormatOptions defaults;
-    TSaveContext context;
-    const QString target = QString::fromStdString(output);
-    const bool saved = format == ifPng   ? SavePng(bitmap, target, defaults.pngCompression, false, &context)
-                       : format == ifJpg ? SaveJpeg(bitmap, target, defaults.jpgCompression, false, false, &context)
-                                         : SaveBmp(bitmap, target, &context);
-    if (!saved) {
-        std::fprintf(stderr, "kelpfeat-cli plot: %s: %s\n", output.c_str(),
-                     context.Failure == TSaveFailure::Memory ? "not enough memory for the image"
-                                                             : "the image could not be written");
-        return 1;
-    }
-    return 0;
+    return Save(window.Container(0)->RenderImage(QSize(int(width), int(height)), int(dpi)), int(dpi), output, format);
 }
 
 const TCommandRegistration Registration({"plot", "plot FILE.trf|FILE.tra --view VIEW -o IMAGE",

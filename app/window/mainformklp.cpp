@@ -31,6 +31,7 @@
 #include "app/featurefollower.h"
 #include "app/window/aboutbox.h"
 #include "app/window/featureplotwindow.h"
+#include "app/window/locationwindow.h"
 #include "app/window/filenamefield.h"
 #include "app/window/floatkeyfilter.h"
 #include "app/window/fmwaveform.h"
@@ -143,6 +144,8 @@ void TMainFormKLP::BuildControls()
     ChkShowFeaturePlot->setObjectName("ChkShowFeaturePlot");
     BtnFeatures = new QPushButton(tr("F&eatures..."), GroupBox2);
     BtnFeatures->setObjectName("BtnFeatures");
+    BtnLocation = new QPushButton(tr("Show &location..."), GroupBox2);
+    BtnLocation->setObjectName("BtnLocation");
     // The FFT list is as wide as the window edit with its arrows; all three share one width.
     const int numberWidth = std::max(EdOffset->sizeHint().width(), EdWindowSamples->sizeHint().width());
     for (QWidget *w : std::initializer_list<QWidget *>{EdOffset, EdWindowSamples, CobFFTSamples})
@@ -157,6 +160,7 @@ void TMainFormKLP::BuildControls()
     settingsLayout->addWidget(CheckEnableDisplay, 3, 0, 1, 2);
     settingsLayout->addWidget(ChkShowFeaturePlot, 4, 0, 1, 2);
     settingsLayout->addWidget(BtnFeatures, 5, 0, 1, 1, Qt::AlignLeft);
+    settingsLayout->addWidget(BtnLocation, 6, 0, 1, 2, Qt::AlignLeft);
     settingsLayout->setColumnStretch(0, 1);
 
     GrpSpecial = new QGroupBox(tr("Special Settings:"), this);
@@ -256,6 +260,7 @@ void TMainFormKLP::BuildControls()
     setTabOrder(CobFFTSamples, CheckEnableDisplay);
     setTabOrder(CheckEnableDisplay, ChkShowFeaturePlot);
     setTabOrder(ChkShowFeaturePlot, BtnFeatures);
+    setTabOrder(BtnFeatures, BtnLocation);
     setTabOrder(BtnFeatures, ChkCutOff);
     setTabOrder(ChkCutOff, EdCutOffFix);
     setTabOrder(EdCutOffFix, EdCutOffRatio);
@@ -281,6 +286,7 @@ void TMainFormKLP::ConnectHandlers()
     connect(ChkShowFeaturePlot, &QCheckBox::clicked, this, &TMainFormKLP::ChkShowFeaturePlotClick);
     connect(ChkCutOff, &QCheckBox::clicked, this, &TMainFormKLP::ChkCutOffClick);
     connect(BtnFeatures, &QPushButton::clicked, this, &TMainFormKLP::BtnFeaturesClick);
+    connect(BtnLocation, &QPushButton::clicked, this, &TMainFormKLP::ShowLocation);
     connect(EdCutOffFix, &QLineEdit::editingFinished, this, [this] { EdExit(EdCutOffFix); });
     connect(EdCutOffRatio, &QLineEdit::editingFinished, this, [this] { EdExit(EdCutOffRatio); });
     // F1 without Shift, Ctrl or Alt, wherever the focus is in this window.
@@ -350,6 +356,9 @@ void TMainFormKLP::UpdateControls()
     TRFFileField->SetFileName(FromUtf8(job.OutputFileName()));
 
     BtnStart->setEnabled(hasFile);
+    BtnLocation->setEnabled(hasFile);
+    if (LocationWindow && hasFile)
+        LocationWindow->SetFile(job.InputFileName());
     BtnStart->setText(running ? tr("&Stop") : tr("&Start"));
     CheckEnableDisplay->setEnabled(hasFile && !running);
     if (!hasFile || running) {
@@ -785,6 +794,38 @@ void TMainFormKLP::ChkShowFeaturePlotClick(bool checked)
 }
 
 TfmFeaturePlot *TMainFormKLP::FeaturePlot() const { return FeaturePlotWindow.data(); }
+
+TfmLocation *TMainFormKLP::Location() const { return LocationWindow.data(); }
+
+void TMainFormKLP::ShowLocation()
+{
+    if (JobCore->InputFileName() == NoFileName)
+        return;
+    if (!LocationWindow) {
+        LocationWindow = new TfmLocation(JobCore->InputFileName(), {}, this);
+        LocationWindow->setAttribute(Qt::WA_DeleteOnClose);
+        connect(LocationWindow, &TfmLocation::openSet, this, &TMainFormKLP::ShowLocatedSet);
+    }
+    LocationWindow->show();
+    LocationWindow->raise();
+}
+
+void TMainFormKLP::ShowLocatedSet(int32_t set)
+{
+    // The display shares the file with nothing but a run: during one it stays closed.
+    if (!CheckEnableDisplay->isEnabled()) {
+        QApplication::beep();
+        return;
+    }
+    if (!WaveForm) {
+        CheckEnableDisplay->setChecked(true);
+        OpenWaveForm();
+    }
+    if (WaveForm) {
+        WaveForm->Diagram()->SelectSet(set);
+        WaveForm->raise();
+    }
+}
 
 void TMainFormKLP::UpdateFeaturePlot()
 {

@@ -31,6 +31,7 @@ class TNumberEdit;
 class THelpWindow;
 class TfmFeatureChoice;
 class TfmFeaturePlot;
+class TfmLocation;
 class TfmWaveForm;
 class TTRDiagram;
 class TTRDiagramContainer;
@@ -54,6 +55,10 @@ public:
     QFileDialog *OpenFileDialog() const { return OpenDialog; }
     // The "Features" window while "Show feature plot" is checked.
     TfmFeaturePlot *FeaturePlot() const;
+    // The "Location" window of the chosen file; null while it is not open.
+    TfmLocation *Location() const;
+    // Opens it (as "Show location" does).
+    void ShowLocation();
     // The "Waveform" window while "Enable display" is checked.
     TfmWaveForm *WaveFormWindow() const;
 
@@ -106,6 +111,8 @@ private:
     void ChkCutOffClick(bool checked);
     // "Features...": the dialog of the feature set, its bands and threshold.
     void BtnFeaturesClick();
+    // A click on a located event: its set in the waveform window (opened for it).
+    void ShowLocatedSet(int32_t set);
     void EdExit(QLineEdit *edit);
     void FormShow();
     void FormClose();
@@ -157,6 +164,8 @@ private:
     QPushButton *BtnHelp = nullptr;
     QPushButton *BtnInfo = nullptr;
     QPushButton *BtnFeatures = nullptr;
+    QPushButton *BtnLocation = nullptr;
+    QPointer<TfmLocation> LocationWindow;
     TfmFeatureChoice *FeatureChoice = nullptr; // while the dialog is open
     QPushButton *BtnStart = nullptr;
     QPushButton *BtnClose = nullptr;

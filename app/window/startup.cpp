@@ -80,8 +80,14 @@ TProgramArguments ParseProgramArguments(const std::vector<std::string> &args)
     TProgramArguments result;
     bool options = true;
     bool featureFileNext = false;
+    bool layoutFileNext = false;
     for (const std::string &arg : args) {
-        if (featureFileNext) {
+        if (layoutFileNext) {
+            layoutFileNext = false;
+            if (arg.empty() && result.Error.empty())
+                result.Error = "the layout file name is empty";
+            result.LayoutFile = arg;
+        } else if (featureFileNext) {
             featureFileNext = false;
             if (arg.empty() && result.Error.empty())
                 result.Error = "the file name is empty";
@@ -89,6 +95,10 @@ TProgramArguments ParseProgramArguments(const std::vector<std::string> &args)
         } else if (options && arg == "--features") {
             result.Features = true;
             featureFileNext = true;
+        } else if (options && arg == "--location") {
+            result.Location = true;
+        } else if (options && arg == "--layout") {
+            layoutFileNext = true;
         } else if (options && arg == "--") {
             options = false;
         } else if (options && (arg == "--help" || arg == "-h")) {
@@ -110,6 +120,14 @@ TProgramArguments ParseProgramArguments(const std::vector<std::string> &args)
     }
     if (featureFileNext && result.Error.empty())
         result.Error = "--features needs a feature file (.trf)";
+    if (layoutFileNext && result.Error.empty())
+        result.Error = "--layout needs a sensor layout file (.json)";
+    if (!result.LayoutFile.empty() && !result.Location && result.Error.empty())
+        result.Error = "--layout belongs to --location";
+    if (result.Location && result.TRAFile.empty() && result.Error.empty())
+        result.Error = "--location needs a transient data file (.tra)";
+    if (result.Location && result.Features && result.Error.empty())
+        result.Error = "--location and --features each open a window on its own; name one of them";
     if (result.Features && !result.TRAFile.empty() && result.Error.empty())
         result.Error = "--features shows a feature file on its own; name no transient data file with it";
     return result;
@@ -119,6 +137,7 @@ std::string ProgramUsage()
 {
     return "Usage: kelpfeat [OPTIONS] [FILE.tra]\n"
            "       kelpfeat --features FILE.trf\n"
+           "       kelpfeat --location FILE.tra [--layout LAYOUT.json]\n"
            "Opens the main window of Orvane TR-Kelpfeat: choose a transient data file, set the window\n"
            "of samples and press Start to write the median and peak frequency of every set to a\n"
            "feature file (.trf) beside it.\n"
@@ -127,6 +146,10 @@ std::string ProgramUsage()
            "  --features FILE.trf\n"
            "                 plot the median and peak frequency of a feature file, following it\n"
            "                 while it grows\n"
+           "  --location FILE.tra [--layout LAYOUT.json]\n"
+           "                 locate the events of a transient data file on a sensor layout (by\n"
+           "                 default the one kept from the last time) and show them, following the\n"
+           "                 file while it grows\n"
            "  -h, --help     this text\n"
            "  -v, --version  the program's version\n"
            "\n"

@@ -34,10 +34,13 @@ struct TProgramArguments {
     std::string TRAFile; // the transient data file to choose at start; empty when none is named
     bool Features = false;    // --features FILE.trf: only the "Features" window of that file
     std::string FeatureFile;  // the feature file named after --features
+    bool Location = false;    // --location FILE.tra: only the "Location" window of that file
+    std::string LayoutFile;   // --layout LAYOUT.json with it
     std::string Error;   // why the arguments cannot be used; empty when they can
 };
 
 // Reads the arguments after the program name: --help (-h), --version (-v), --features FILE.trf,
+// --location [--layout LAYOUT.json],
 // at most one transient data file, and "--" after which every argument is a file name.
 TProgramArguments ParseProgramArguments(const std::vector<std::string> &args);
 

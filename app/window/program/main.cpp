@@ -17,6 +17,7 @@
 
 #include "app/kelpfeatjob.h"
 #include "app/window/featureplotwindow.h"
+#include "app/window/locationwindow.h"
 #include "app/window/mainformklp.h"
 #include "app/window/helpwindow.h"
 #include "app/window/startup.h"
@@ -128,6 +129,10 @@ int main(int argc, char **argv)
     // kelpfeat --features FILE.trf: the "Features" window of that file on its own.
     if (arguments.Features)
         return RunFeaturePlotProgram(QString::fromStdString(arguments.FeatureFile));
+
+    // kelpfeat --location FILE.tra [--layout LAYOUT.json]: the "Location" window on its own.
+    if (arguments.Location)
+        return RunLocationProgram(QString::fromStdString(arguments.TRAFile), QString::fromStdString(arguments.LayoutFile));
 
     TMainFormKLP window;
     window.show();
