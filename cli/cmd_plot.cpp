@@ -47,8 +47,9 @@ const char *const Usage =
     "                                    events per bin above their positions against time\n"
     "  -o, --output IMAGE  the image file; its extension chooses the format\n"
     "  --feature F         the feature plotted (time, correlation: upright axis; distribution), a\n"
-    "                      code 90 ... 103 or a name as in extract's --features (default median,\n"
-    "                      for distribution amplitude)\n"
+    "                      code 90 ... 103, a short name as in extract's --features (amplitude) or\n"
+    "                      the full one (PeakAmplitude), in any case (default median, for\n"
+    "                      distribution amplitude)\n"
     "  --against F         the feature along the correlation's horizontal axis (default amplitude)\n"
     "  --b-range FROM[:TO] the amplitudes in dB the b-value is estimated from (default 40, no upper\n"
     "                      end: Aki's maximum likelihood; with TO, that of the range cut at both ends)\n"
@@ -82,6 +83,13 @@ bool ParseReal(const std::string &text, double &value)
     return result.ec == std::errc() && result.ptr == end && std::isfinite(value);
 }
 
+std::string Lower(std::string s)
+{
+    for (char &c : s)
+        c = char(c >= 'A' && c <= 'Z' ? c + 32 : c);
+    return s;
+}
+
 bool ParseFeature(const std::string &text, uint8_t &code)
 {
     long long n = 0;
@@ -89,19 +97,13 @@ bool ParseFeature(const std::string &text, uint8_t &code)
         code = uint8_t(n);
         return true;
     }
+    const std::string lower = Lower(text);
     for (const TFeatureDefinition &definition : FeatureDefinitions())
-        if (text == definition.ShortName) {
+        if (lower == definition.ShortName || lower == Lower(definition.Name)) {
             code = definition.Code;
             return true;
         }
     return false;
-}
-
-std::string Lower(std::string s)
-{
-    for (char &c : s)
-        c = char(c >= 'A' && c <= 'Z' ? c + 32 : c);
-    return s;
 }
 
 int Refuse(const std::string &message)

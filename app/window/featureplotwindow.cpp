@@ -190,9 +190,10 @@ TDiagramContainer *TfmFeaturePlot::MakeContainer(TFeaturePlotDiagram *diagram, c
     c->AddZoomItem();
     c->AddUndoZoomItem();
     c->AddCopyItems();
-    c->OnCopyText = [this, diagram](TComplexControl *) {
+    c->OnCopyText = [this, diagram, c](TComplexControl *) {
         // Nothing replaces the clipboard when the records cannot be copied (the status says why).
-        const std::string csv = RecordsAsCsv(*diagram);
+        const int slot = c == PeakContainer ? 1 : 0;
+        const std::string csv = FViewDiagram[slot] ? FViewDiagram[slot]->AsCsv() : RecordsAsCsv(*diagram);
         if (!csv.empty())
             QApplication::clipboard()->setText(FromUtf8(csv));
     };
@@ -268,8 +269,13 @@ void TfmFeaturePlot::BuildViewControls(int slot, QBoxLayout *row)
     connect(AgainstChoice[slot], &QComboBox::currentIndexChanged, this, changed);
     connect(QuantityChoice[slot], &QComboBox::currentIndexChanged, this, changed);
     connect(PerChannel[slot], &QCheckBox::toggled, this, changed);
-    for (QAbstractSpinBox *spin : std::initializer_list<QAbstractSpinBox *>{BFrom[slot], BTo[slot], BHits[slot]})
-        connect(spin, &QAbstractSpinBox::editingFinished, this, changed);
+    // Arrows apply at once, typing when it is done.
+    for (QDoubleSpinBox *spin : {BFrom[slot], BTo[slot]}) {
+        spin->setKeyboardTracking(false);
+        connect(spin, &QDoubleSpinBox::valueChanged, this, changed);
+    }
+    BHits[slot]->setKeyboardTracking(false);
+    connect(BHits[slot], &QSpinBox::valueChanged, this, changed);
 }
 
 void TfmFeaturePlot::ShowViewControls(int slot)
@@ -399,6 +405,7 @@ bool TfmFeaturePlot::SetChannelFilter(const QString &text)
     }
     FilterNote.clear();
     ShownChannels = shown;
+    UpdateLegends();
     for (int slot = 0; slot < 2; ++slot) {
         Diagram(slot)->SetHiddenChannels(HiddenChannels());
         if (FViewDiagram[slot])
@@ -571,7 +578,11 @@ void TfmFeaturePlot::UpdateTexts()
 
 void TfmFeaturePlot::UpdateLegends()
 {
-    const std::vector<int> channels = FFollower->ChannelList();
+    // The channels of the file that the filter shows.
+    std::vector<int> channels;
+    for (const int c : FFollower->ChannelList())
+        if (ShownChannels[size_t(c)])
+            channels.push_back(c);
     std::string key;
     for (const int c : channels)
         key += std::to_string(c) + ",";

@@ -894,6 +894,102 @@ void TCumulativeDiagram::PaintData()
     PaintCornerText(Summary());
 }
 
+namespace {
+void AppendCsv(std::string &out, double v)
+{
+    char text[40];
+    std::snprintf(text, sizeof text, "%.9g", v);
+    out += text;
+}
+} // namespace
+
+std::string TCorrelationDiagram::AsCsv() const
+{
+    std::string out = "Channel,TRIndex," + FeatureHeading(FOptions.Against) + "," + FeatureHeading(FOptions.Feature) + "\r\n";
+    int64_t rows = 0;
+    FFollower.Scan(0, FFollower.Count(), [&](const TFeatureColumns &columns, int64_t, size_t from, size_t end) {
+        const std::vector<float> *xs = Column(columns, 0), *ys = Column(columns, 1);
+        if (!xs || !ys)
+            return false;
+        for (size_t i = from; i < end; ++i) {
+            const float x = (*xs)[i], y = (*ys)[i];
+            if (FHidden[columns.Channels[i]] || !Valid(FOptions.Against, x) || !Valid(FOptions.Feature, y) ||
+                x < XMin() || x > XMax() || y < YMin() || y > YMax())
+                continue;
+            if (++rows > 1000000)
+                return false;
+            out += std::to_string(columns.Channels[i]) + "," + std::to_string(columns.TRIndices[i]) + ",";
+            AppendCsv(out, x);
+            out += ',';
+            AppendCsv(out, y);
+            out += "\r\n";
+        }
+        return true;
+    });
+    return rows > 1000000 ? std::string() : out;
+}
+
+std::string TDistributionDiagram::AsCsv() const
+{
+    const std::vector<std::int64_t> counts = FHistogram.Counts([this](int c) { return Shown(c); });
+    const std::vector<std::int64_t> above = AtOrAbove(counts);
+    const std::string unit = FeatureUnit(FOptions.Feature).empty() ? "" : " [" + FeatureUnit(FOptions.Feature) + "]";
+    std::string out = "From" + unit + ",To" + unit + ",Hits" + (IsAmplitude() ? ",AtOrAbove" : "") + "\r\n";
+    const auto [low, high] = FHistogram.OccupiedBins();
+    for (int b = low; b >= 0 && b <= high; ++b) {
+        AppendCsv(out, FHistogram.BinLow(b));
+        out += ',';
+        AppendCsv(out, FHistogram.BinHigh(b));
+        out += "," + std::to_string(counts[size_t(b)]);
+        if (IsAmplitude())
+            out += "," + std::to_string(above[size_t(b)]);
+        out += "\r\n";
+    }
+    return out;
+}
+
+std::string TBValueTimeDiagram::AsCsv() const
+{
+    std::string out = "Time [s],b,StandardError\r\n";
+    for (const TSlidingBValue::TPoint &p : FSeries.Points()) {
+        AppendCsv(out, p.Seconds);
+        out += ',';
+        AppendCsv(out, p.B);
+        out += ',';
+        AppendCsv(out, p.StandardError);
+        out += "\r\n";
+    }
+    return out;
+}
+
+std::string TCumulativeDiagram::AsCsv() const
+{
+    // One column for the shown channels together, or one per channel.
+    std::vector<int> columns;
+    std::vector<std::vector<double>> curves;
+    std::string out = "Time [s]";
+    if (FOptions.PerChannel) {
+        for (const int c : FSeries.ChannelList())
+            if (Shown(c)) {
+                curves.push_back(FSeries.Curve(FOptions.Quantity, [c](int k) { return k == c; }));
+                out += ",Channel " + std::to_string(c);
+            }
+    } else {
+        curves.push_back(FSeries.Curve(FOptions.Quantity, [this](int c) { return Shown(c); }));
+        out += "," + YCaption();
+    }
+    out += "\r\n";
+    for (int i = 0; i < FSeries.UsedBins(); ++i) {
+        AppendCsv(out, double(i + 1) * FSeries.BinWidth());
+        for (const std::vector<double> &curve : curves) {
+            out += ',';
+            AppendCsv(out, curve[size_t(i)]);
+        }
+        out += "\r\n";
+    }
+    return out;
+}
+
 TFeatureViewDiagram *MakeFeatureViewDiagram(const TFeatureFileFollower &Follower, const TFeatureViewOptions &Options,
                                             QWidget *Parent)
 {

@@ -69,6 +69,8 @@ public:
     virtual std::string YCaption() const = 0;
     // A line about the view's result for the header ("b = 1.02 ± 0.03 ..."); empty for none.
     virtual std::string Summary() const { return {}; }
+    // What the view shows as CSV with a header row, for "as Text to Clipboard".
+    virtual std::string AsCsv() const = 0;
     // Why nothing is plotted (the file lacks the feature); empty when something is.
     virtual std::string AbsentText() const;
     // The hint text at a point of the plot (empty where nothing is near).
@@ -120,6 +122,8 @@ public:
     std::string YCaption() const override;
     std::string AbsentText() const override;
     std::string HintAt(int X, int Y) override;
+    // The shown records in view (at most a million): channel, TR index and the two features.
+    std::string AsCsv() const override;
     // The cells of the last paint: counts per cell (row 0 at the top), Columns() x Rows().
     int CellColumns() const { return FColumns; }
     int CellRows() const { return FRows; }
@@ -153,6 +157,7 @@ public:
     std::string AbsentText() const override;
     std::string HintAt(int X, int Y) override;
     const TFeatureHistogram &Histogram() const { return FHistogram; }
+    std::string AsCsv() const override;
     // The b-value of the amplitudes shown (the amplitude's view only).
     std::optional<TBValueFit> Fit() const;
     // The fitted line's ends (amplitude in dB, hits at or above it); false without a fit.
@@ -183,6 +188,7 @@ public:
     std::string AbsentText() const override;
     std::string HintAt(int X, int Y) override;
     const TSlidingBValue &Series() const { return FSeries; }
+    std::string AsCsv() const override;
 
 protected:
     void Reset() override;
@@ -203,6 +209,7 @@ public:
     std::string AbsentText() const override;
     std::string Summary() const override;
     const TCumulativeSeries &Series() const { return FSeries; }
+    std::string AsCsv() const override;
 
 protected:
     void Reset() override;

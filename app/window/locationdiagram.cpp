@@ -256,7 +256,6 @@ void TLocationDiagram::PaintSensors()
     const QColor ink = white ? QColor(0, 0, 0) : QColor(255, 255, 255);
     const int size = std::max(4, p.fontMetrics().height() / 2);
     MainAxis->SetClip(false);
-    p.setRenderHint(QPainter::Antialiasing, true);
     for (const TSensor &s : FView.Layout.Sensors) {
         const std::string label = std::to_string(s.Channel);
         if (FPlot == TLocationPlot::Map) {
@@ -282,7 +281,6 @@ void TLocationDiagram::PaintSensors()
                        QString::fromStdString(label));
         }
     }
-    p.setRenderHint(QPainter::Antialiasing, false);
     p.setClipping(false);
 }
 
@@ -368,10 +366,10 @@ void TLocationDiagram::mousePressEvent(QMouseEvent *Event)
 
 void TLocationDiagram::mouseReleaseEvent(QMouseEvent *Event)
 {
-    const bool wasDrag = Dragging();
     TDiagram2D::mouseReleaseEvent(Event);
+    // A release where the press was is a click; a zoom needs a drag of more than 10 pixels.
     const QPoint at = Event->position().toPoint();
-    if (FPressed && !wasDrag && Event->button() == Qt::LeftButton && (at - FPressAt).manhattanLength() < 4 && OnEventClicked) {
+    if (FPressed && Event->button() == Qt::LeftButton && (at - FPressAt).manhattanLength() < 4 && OnEventClicked) {
         const int64_t i = EventAt(at.x(), at.y());
         if (i >= 0)
             OnEventClicked(FView.Events[size_t(i)]);

@@ -51,6 +51,10 @@ std::string BaseName(const std::string &path)
 nlohmann::json CellValue(const QString &text)
 {
     const std::string s = text.trimmed().toStdString();
+    long long whole = 0;
+    const auto integer = std::from_chars(s.data(), s.data() + s.size(), whole);
+    if (!s.empty() && integer.ec == std::errc() && integer.ptr == s.data() + s.size())
+        return whole; // a channel must stay an integer
     double value = 0;
     const auto result = std::from_chars(s.data(), s.data() + s.size(), value);
     if (!s.empty() && result.ec == std::errc() && result.ptr == s.data() + s.size() && std::isfinite(value))

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 
 #include "app/featurefile.h"
 #include "app/featureset.h"
@@ -41,6 +42,12 @@ protected:
             r.Features[2] = float(1 + i % 9);
             ASSERT_TRUE(file.AppendRecord(EncodeFeatureRecord(r)));
         }
+        std::ofstream(File("plate.json")) << R"({"type": "planar", "unit": "mm", "velocity": 5000, "sensors": [
+            {"channel": 1, "x": 0, "y": 0}, {"channel": 2, "x": 400, "y": 0},
+            {"channel": 3, "x": 400, "y": 200}, {"channel": 4, "x": 0, "y": 200}]})";
+        std::ofstream(File("bad.json")) << R"({"type": "planar", "unit": "mm", "velocity": 5000, "sensors": [
+            {"channel": 1, "x": 0, "y": 0}, {"channel": 2, "x": 400, "y": "5O"},
+            {"channel": 3, "x": 400, "y": 200}]})";
     }
     TResult Plot(std::vector<std::string> args) const
     {
@@ -75,6 +82,22 @@ TEST_F(PlotTest, EveryViewWritesAnImageOfTheSizeAndResolutionAskedFor)
                   .Status,
               0);
     EXPECT_EQ(testprogram::ReadText(File("c.BMP")).substr(0, 2), "BM");
+    // The feature names in any case, short or full.
+    EXPECT_EQ(Plot({File("hits.trf"), "--view", "distribution", "--feature", "PeakAmplitude", "-o", File("p.png")}).Status, 0);
+}
+
+TEST_F(PlotTest, LocationDrawsTheEventsOfTheTransientDataFile)
+{
+    const std::string tra = File("plate.tra");
+    ASSERT_EQ(Run({Tragen, "--layout", File("plate.json"), "--sources", "60", "--quiet", tra}).Status, 0);
+    const std::string png = File("location.png");
+    const TResult r = Plot({tra, "--view", "location", "--layout", File("plate.json"), "-o", png, "--size", "800x600",
+                            "--colour", "time", "--max-residual", "5"});
+    ASSERT_EQ(r.Status, 0) << r.Err;
+    const std::string bytes = testprogram::ReadText(png);
+    ASSERT_GT(bytes.size(), 24u);
+    EXPECT_EQ(BigEndian32(bytes, 16), 800u);
+    EXPECT_EQ(BigEndian32(bytes, 20), 600u);
 }
 
 TEST_F(PlotTest, WrongOptionsAreRefusedBeforeAnyFileIsWritten)
@@ -98,6 +121,12 @@ TEST_F(PlotTest, WrongOptionsAreRefusedBeforeAnyFileIsWritten)
              {{trf, "--view", "time", "-o", out, "--dpi", "9000"}, "--dpi"},
              {{trf, "--view", "time", "-o", out, "--colour"}, "--colour"},
              {{"--view", "time", "-o", out}, "no file"},
+             {{File("hits.tra"), "--view", "location", "-o", out}, "--layout"},
+             {{trf, "--view", "time", "--layout", File("plate.json"), "-o", out}, "--layout"},
+             {{trf, "--view", "location", "--layout", File("plate.json"), "-o", out}, ".tra"},
+             {{File("hits.tra"), "--view", "location", "--layout", File("bad.json"), "-o", out}, "sensors[1].y"},
+             {{File("hits.tra"), "--view", "location", "--layout", File("plate.json"), "--colour", "red", "-o", out},
+              "--colour"},
          }) {
         SCOPED_TRACE(c.Names);
         const TResult r = Plot(c.Args);

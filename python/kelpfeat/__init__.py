@@ -7,6 +7,7 @@ The package reads through the program's own readers and runs the program's own e
     follow_features(path)      the new records of a feature file while a run writes it
     extract(tra, ...)          the extraction run of kelpfeat-cli extract; returns the feature file
     locate(tra, layout, ...)   the location run of kelpfeat-cli locate; the located events
+    plot(path, view, output)   a view of kelpfeat-cli plot drawn into an image file
 
 Errors: OSError (FileNotFoundError, PermissionError) when the system refuses a file, ValueError
 when a file is damaged, foreign or lies in its header; the texts are those of the readers.
@@ -14,6 +15,8 @@ when a file is damaged, foreign or lies in its header; the texts are those of th
 import json
 import numbers
 import os
+import shutil
+import subprocess
 import struct
 import time as _time
 
@@ -24,7 +27,7 @@ from ._codes import FEATURE_CODES, column_name, feature_name, feature_unit
 from ._kelpfeat import TransientSet
 
 __all__ = [
-    "TransientFile", "TransientSet", "read_features", "follow_features", "extract", "locate",
+    "TransientFile", "TransientSet", "read_features", "follow_features", "extract", "locate", "plot",
     "FEATURE_CODES", "feature_name", "feature_unit", "column_name",
 ]
 
@@ -342,3 +345,97 @@ def locate(tra, layout, pick="aic", threshold=None, event_window=None, min_hits=
                              _real_number("event_window", event_window), _whole_number("min_hits", min_hits),
                              _whole_number("threads", threads))
     return _events_frame(found, len(files) > 1)
+
+
+PLOT_VIEWS = ("time", "correlation", "distribution", "bvalue", "cumulative", "location")
+
+
+def _plot_program():
+    # The command-line program draws: its diagrams need Qt's widgets, which must not start inside
+    # an interpreter that may run a Qt application of its own.
+    program = os.environ.get("KF_CLI") or shutil.which("kelpfeat-cli")
+    if not program:
+        raise FileNotFoundError("kelpfeat-cli was not found on PATH (or in KF_CLI); kelpfeat.plot runs it")
+    return program
+
+
+def _feature_argument(name, value):
+    if isinstance(value, bool) or not isinstance(value, (numbers.Integral, str)):
+        raise TypeError("%s must be a feature code or name, not %s" % (name, type(value).__name__))
+    return str(int(value)) if isinstance(value, numbers.Integral) else value
+
+
+def plot(path, view, output, feature=None, against=None, b_range=None, b_hits=None, quantity=None,
+         per_channel=False, channels=None, size=None, dpi=None, layout=None, colour=None, max_residual=None):
+    """Draws a view of a feature file into an image file, as kelpfeat-cli plot does; returns output.
+
+    path: the feature file (.trf), or the transient data file whose feature file lies beside it.
+    view: "time", "correlation", "distribution", "bvalue", "cumulative" or "location" (of a
+    transient data file on the sensor layout file layout, coloured by colour "amplitude" or
+    "time", only events with a residual up to max_residual). output: a .png, .jpg
+    or .bmp file name. feature, against: codes or names ("amplitude"); b_range: FROM or (FROM, TO)
+    in dB; b_hits: hits per b-value over time; quantity: "hits", "energy" or "counts";
+    per_channel: one cumulative curve per channel; channels: "1-4,7" or a list of channels;
+    size: (width, height) in pixels; dpi: the resolution. Wrong options raise ValueError or
+    TypeError and nothing is written; a file that cannot be read or written raises OSError.
+    """
+    if view not in PLOT_VIEWS:
+        raise ValueError("view must be one of %s, not %r" % (", ".join(PLOT_VIEWS), view))
+    target = os.fspath(output)
+    args = [_plot_program(), "plot"]
+    source = os.fsdecode(os.fspath(path))
+    # A name that begins with a dash is a file, not an option.
+    args += ["./" + source if source.startswith("-") else source, "--view", view,
+             "-o", "./" + os.fsdecode(target) if os.fsdecode(target).startswith("-") else os.fsdecode(target)]
+    if feature is not None:
+        args += ["--feature", _feature_argument("feature", feature)]
+    if against is not None:
+        args += ["--against", _feature_argument("against", against)]
+    if b_range is not None:
+        ends = list(b_range) if isinstance(b_range, (tuple, list)) else [b_range]
+        if not 1 <= len(ends) <= 2 or not all(isinstance(e, numbers.Real) and not isinstance(e, bool) for e in ends):
+            raise TypeError("b_range must be FROM or (FROM, TO) in dB")
+        if len(ends) == 2 and float(ends[1]) == float("inf"):
+            ends.pop()  # no upper end: the open range
+        args += ["--b-range", ":".join(repr(float(e)) for e in ends)]
+    if b_hits is not None:
+        args += ["--b-hits", str(_whole_number("b_hits", b_hits))]
+    if quantity is not None:
+        if not isinstance(quantity, str):
+            raise TypeError("quantity must be \"hits\", \"energy\" or \"counts\", not %r" % (quantity,))
+        args += ["--quantity", quantity]
+    if per_channel:
+        args.append("--per-channel")
+    if channels is not None:
+        if isinstance(channels, str):
+            text = channels
+        else:
+            text = ",".join(str(_whole_number("channels", c)) for c in channels)
+        args += ["--channels", text]
+    if size is not None:
+        width, height = size
+        args += ["--size", "%dx%d" % (_whole_number("size", width), _whole_number("size", height))]
+    if dpi is not None:
+        args += ["--dpi", str(_whole_number("dpi", dpi))]
+    if layout is not None:
+        name = os.fsdecode(os.fspath(layout))
+        args += ["--layout", "./" + name if name.startswith("-") else name]
+    if colour is not None:
+        if not isinstance(colour, str):
+            raise TypeError("colour must be \"amplitude\" or \"time\", not %r" % (colour,))
+        args += ["--colour", colour]
+    if max_residual is not None:
+        args += ["--max-residual", repr(_real_number("max_residual", max_residual))]
+    for a in args:
+        if "\0" in a:
+            raise ValueError("arguments of plot must not hold NUL characters")
+    done = subprocess.run(args, stdin=subprocess.DEVNULL, capture_output=True)
+    message = done.stderr.decode("utf-8", "replace").strip().splitlines()
+    message = message[0] if message else "kelpfeat-cli plot failed with status %d" % done.returncode
+    if message.startswith("kelpfeat-cli plot: "):
+        message = message[len("kelpfeat-cli plot: "):]
+    if done.returncode == 2:
+        raise ValueError(message)
+    if done.returncode != 0:
+        raise OSError(message)
+    return output

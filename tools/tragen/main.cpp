@@ -75,7 +75,7 @@ Sets:
 Location (the hits of sources at known positions):
   --layout FILE.json     sensor layout; the file holds the hits of --sources sources, in order of
                          time; --sets, --signal, --channels, --set-rate, --fft, --bin and
-                         --append do not apply. A layout that cannot be read ends with status 2.
+                         --append, --amplitude-b do not apply. A layout that cannot be read ends with status 2.
   --sources N            sources at random times and positions inside the sensors' hull
   --truth FILE.csv       also write the sources: source,time_s, their position in the layout's
                          axes and unit (x_mm, ...), and the number of sensors that recorded each
@@ -353,7 +353,8 @@ int main(int argc, char **argv)
     if (!layoutPath.empty()) {
         if (sources < 0)
             return Fail("--layout needs --sources; see --help");
-        for (const char *other : {"--sets", "--signal", "--channels", "--set-rate", "--fft", "--bin", "--append", "--rate"})
+        for (const char *other : {"--sets", "--signal", "--channels", "--set-rate", "--fft", "--bin", "--append", "--rate",
+                                  "--amplitude-b"})
             if (given.count(other))
                 return Fail(std::string(other) + " does not go with --layout; see --help");
     } else {

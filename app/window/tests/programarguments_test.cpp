@@ -29,6 +29,11 @@ TEST(ProgramArguments, Table)
         {{"--features"}, false, false, "", "--features needs a feature file (.trf)"},
         {{"--features", "a.trf", "b.tra"}, false, false, "b.tra",
          "--features shows a feature file on its own; name no transient data file with it"},
+        {{"--location"}, false, false, "", "--location needs a transient data file (.tra)"},
+        {{"--location", "a.tra", "--layout"}, false, false, "a.tra", "--layout needs a sensor layout file (.json)"},
+        {{"a.tra", "--layout", "p.json"}, false, false, "a.tra", "--layout belongs to --location"},
+        {{"--location", "--features", "a.trf", "b.tra"}, false, false, "b.tra",
+         "--location and --features each open a window on its own; name one of them"},
     };
     for (const TCase &c : cases) {
         std::string line;
@@ -51,9 +56,18 @@ TEST(ProgramArguments, FeatureFile)
     EXPECT_TRUE(parsed.Error.empty()) << parsed.Error;
 }
 
+TEST(ProgramArguments, LocationWithItsLayout)
+{
+    const TProgramArguments parsed = ParseProgramArguments({"--layout", "--plate.json", "--location", "run.tra"});
+    EXPECT_TRUE(parsed.Location);
+    EXPECT_EQ(parsed.LayoutFile, "--plate.json"); // the word after --layout is always the file
+    EXPECT_EQ(parsed.TRAFile, "run.tra");
+    EXPECT_TRUE(parsed.Error.empty()) << parsed.Error;
+}
+
 TEST(ProgramArguments, UsageNamesEveryOption)
 {
     const std::string usage = ProgramUsage();
-    for (const char *option : {"FILE.tra", "--help", "--version", "--features"})
+    for (const char *option : {"FILE.tra", "--help", "--version", "--features", "--location", "--layout"})
         EXPECT_NE(usage.find(option), std::string::npos) << option;
 }
