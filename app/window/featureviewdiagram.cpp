@@ -24,17 +24,6 @@ std::string Format(const char *format, double a, double b = 0, double c = 0, dou
     return text;
 }
 
-// Where value lies between min and max (0 ... 1), on a logarithmic scale when log.
-double Fraction(double value, double min, double max, bool log)
-{
-    if (log) {
-        if (!(value > 0) || !(min > 0) || !(max > min))
-            return -1;
-        return (std::log10(value) - std::log10(min)) / (std::log10(max) - std::log10(min));
-    }
-    return max > min ? (value - min) / (max - min) : -1;
-}
-
 // A range that holds min ... max with some room: from 0 where the values start near it; on a
 // logarithmic axis from decade to decade.
 void FitAxis(float min, float max, bool any, bool log, float &low, float &high)
@@ -55,6 +44,38 @@ void FitAxis(float min, float max, bool any, bool log, float &low, float &high)
 }
 
 std::string CodeText(uint8_t code) { return FeatureName(code) + " (feature code " + std::to_string(code) + ")"; }
+
+// What values of a feature can be placed on its axis, decided once per feature rather than per
+// value: the follower's plausibility, and above 0 on a logarithmic axis.
+struct TValueRule {
+    float Low = -std::numeric_limits<float>::infinity(), High = std::numeric_limits<float>::infinity();
+    bool AboveZero = false;
+    explicit TValueRule(uint8_t code)
+    {
+        const std::string unit = FeatureUnit(code);
+        if (unit == "kHz" || !FindFeature(code))
+            Low = 0, High = TFeatureFileFollower::MaxFrequency;
+        else if (unit == "%")
+            Low = 0, High = 100;
+        else if (unit != "dB")
+            Low = 0;
+        AboveZero = FeatureSpansDecades(code);
+    }
+    bool operator()(float v) const { return std::isfinite(v) && v >= Low && v <= High && (!AboveZero || v > 0); }
+};
+
+// Where values lie between min and max on a linear or logarithmic axis: a fraction 0 ... 1.
+struct TAxisMap {
+    bool Log;
+    double Origin, Scale;
+    TAxisMap(double min, double max, bool log) : Log(log)
+    {
+        const double a = log ? std::log10(std::max(min, 1e-30)) : min, b = log ? std::log10(std::max(max, 1e-30)) : max;
+        Origin = a;
+        Scale = b > a ? 1 / (b - a) : 0;
+    }
+    double operator()(float v) const { return ((Log ? std::log10(double(v)) : double(v)) - Origin) * Scale; }
+};
 } // namespace
 
 const char *FeatureViewName(TFeatureView view)
@@ -325,10 +346,7 @@ std::string TCorrelationDiagram::AbsentText() const
     return {};
 }
 
-bool TCorrelationDiagram::Valid(uint8_t Code, float Value) const
-{
-    return TFeatureFileFollower::PlausibleFor(Code, Value) && (!FeatureSpansDecades(Code) || Value > 0);
-}
+bool TCorrelationDiagram::Valid(uint8_t Code, float Value) const { return TValueRule(Code)(Value); }
 
 void TCorrelationDiagram::Reset()
 {
@@ -377,9 +395,8 @@ void TCorrelationDiagram::PaintData()
     FChannels.assign(FCounts.size(), 0);
     if (FColumns <= 0 || FRows <= 0)
         return;
-    const bool xLog = MainAxis->XLog, yLog = MainAxis->YLog;
-    const double x0 = XMin(), x1 = XMax(), y0 = YMin(), y1 = YMax();
-    const uint8_t xCode = FOptions.Against, yCode = FOptions.Feature;
+    const TAxisMap xMap(XMin(), XMax(), MainAxis->XLog), yMap(YMin(), YMax(), MainAxis->YLog);
+    const TValueRule xValid(FOptions.Against), yValid(FOptions.Feature);
     uint32_t maxCount = 0;
     // Every record is folded at each paint: a million take a few milliseconds, and the cells
     // always match the view (zoom, filter, size) exactly.
@@ -390,9 +407,9 @@ void TCorrelationDiagram::PaintData()
         for (size_t i = from; i < end; ++i) {
             const uint8_t channel = columns.Channels[i];
             const float x = (*xs)[i], y = (*ys)[i];
-            if (FHidden[channel] || !Valid(xCode, x) || !Valid(yCode, y))
+            if (FHidden[channel] || !xValid(x) || !yValid(y))
                 continue;
-            const double fx = Fraction(x, x0, x1, xLog), fy = Fraction(y, y0, y1, yLog);
+            const double fx = xMap(x), fy = yMap(y);
             if (!(fx >= 0 && fx <= 1 && fy >= 0 && fy <= 1))
                 continue;
             const int col = std::min(FColumns - 1, int(fx * FColumns));
@@ -726,44 +743,45 @@ void TBValueTimeDiagram::PaintData()
     QPainter &p = *Target().Canvas;
     MainAxis->SetClip(false);
     const bool white = WhiteBackground();
-    // One vertical stroke per pixel column where many points share it, joined in time order.
-    QPainterPath band, line;
-    int column = std::numeric_limits<int>::min();
-    int lowY = 0, highY = 0, lastY = 0;
-    bool started = false;
-    const auto flush = [&] {
-        if (column == std::numeric_limits<int>::min())
-            return;
-        if (!started) {
-            line.moveTo(column, lastY);
-            started = true;
-        } else {
-            line.lineTo(column, lowY);
-        }
-        line.lineTo(column, highY);
-        line.lineTo(column, lastY);
+    // Per pixel column: the span of the error band and of the values there, joined in time
+    // order; a hundred thousand points draw as a few hundred strokes.
+    struct TColumn {
+        int X, BandTop, BandBottom, Low, High, First, Last;
     };
+    std::vector<TColumn> columns;
     for (const TSlidingBValue::TPoint &point : points) {
         const TPoint at = ValueToPoint(float(point.Seconds), point.B);
-        const TPoint up = ValueToPoint(float(point.Seconds), point.B + point.StandardError);
-        const TPoint down = ValueToPoint(float(point.Seconds), point.B - point.StandardError);
-        band.moveTo(at.x, up.y);
-        band.lineTo(at.x, down.y);
-        if (at.x != column) {
-            flush();
-            column = at.x;
-            lowY = highY = at.y;
+        const int up = ValueToPoint(float(point.Seconds), point.B + point.StandardError).y;
+        const int down = ValueToPoint(float(point.Seconds), point.B - point.StandardError).y;
+        if (columns.empty() || columns.back().X != at.x) {
+            columns.push_back({at.x, up, down, at.y, at.y, at.y, at.y});
+            continue;
         }
-        lowY = std::min(lowY, at.y);
-        highY = std::max(highY, at.y);
-        lastY = at.y;
+        TColumn &c = columns.back();
+        c.BandTop = std::min(c.BandTop, up);
+        c.BandBottom = std::max(c.BandBottom, down);
+        c.Low = std::min(c.Low, at.y);
+        c.High = std::max(c.High, at.y);
+        c.Last = at.y;
     }
-    flush();
     p.setRenderHint(QPainter::Antialiasing, false);
     p.setPen(QPen(white ? QColor(170, 190, 230) : QColor(60, 80, 130), std::max(1, Target().PenWidth(1))));
-    p.drawPath(band);
-    p.setPen(QPen(white ? QColor(0, 60, 160) : QColor(120, 190, 255), std::max(2, Target().PenWidth(2))));
-    p.drawPath(line);
+    for (const TColumn &c : columns)
+        p.drawLine(c.X, c.BandTop, c.X, c.BandBottom);
+    // The values of a column as a stroke of their own, the columns joined by one polyline: a path
+    // that turns back on itself at every column strokes far slower than these.
+    QPolygon line;
+    for (const TColumn &c : columns) {
+        line << QPoint(c.X, c.First);
+        if (c.Last != c.First)
+            line << QPoint(c.X, c.Last);
+    }
+    p.setPen(QPen(white ? QColor(0, 60, 160) : QColor(120, 190, 255), std::max(2, Target().PenWidth(2)), Qt::SolidLine,
+                  Qt::FlatCap, Qt::BevelJoin));
+    for (const TColumn &c : columns)
+        if (c.Low != c.High)
+            p.drawLine(c.X, c.Low, c.X, c.High);
+    p.drawPolyline(line);
     p.setClipping(false);
     PaintCornerText(Summary());
 }

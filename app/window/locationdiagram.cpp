@@ -198,14 +198,15 @@ void TLocationDiagram::PaintEvents()
     // One colour per cell: the latest event that falls into it.
     QImage image(columns, rows, QImage::Format_ARGB32_Premultiplied);
     image.fill(Qt::transparent);
+    // Through the axes' own conversion: at equal scale they widen one range beyond the one set.
     for (const TLocatedEvent &e : FView.Events) {
         double x = 0, y = 0;
         if (!FView.Shown(e) || !Place(e, x, y))
             continue;
-        const double fx = (x - XMin()) / (double(XMax()) - XMin()), fy = (y - YMin()) / (double(YMax()) - YMin());
-        if (!(fx >= 0 && fx <= 1 && fy >= 0 && fy <= 1))
+        const TPoint at = ValueToPoint(float(x), float(y));
+        if (!inner.Contains(at))
             continue;
-        const int col = std::min(columns - 1, int(fx * columns)), row = std::min(rows - 1, int((1 - fy) * rows));
+        const int col = std::min(columns - 1, (at.x - inner.Left) / cell), row = std::min(rows - 1, (at.y - inner.Top) / cell);
         const double v = FView.ColourByTime ? e.Time : e.AmplitudedB;
         image.setPixel(col, row, ScaleColour(high > low ? (v - low) / (high - low) : 0.5).rgb());
         ++FDrawn;

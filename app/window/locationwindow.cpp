@@ -137,7 +137,6 @@ TfmLocation::TfmLocation(const std::string &fileName, const std::string &layoutF
         });
     connect(ColourChoice, &QComboBox::currentIndexChanged, this, [this](int index) { SetColourByTime(index == 1); });
     side->addWidget(filters);
-    side->addStretch(1);
 
     Arranger = new TArranger;
     Arranger->setObjectName("Arranger");

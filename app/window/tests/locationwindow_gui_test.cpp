@@ -94,6 +94,16 @@ TEST_F(LocationWindowTest, DrawsTheEventsAndTheSensorsAtTheirPlaces)
             edge = image.pixelColor(at.x + 2, at.y + dy) == ink;
         EXPECT_TRUE(edge) << "sensor " << s.Channel;
     }
+    // Each event's dot lies at its coordinates (the plate's axes at equal scale widen one range).
+    for (size_t i = 0; i < 20; ++i) {
+        const TLocatedEvent &e = window.View().Events[i];
+        const TPoint at = map->ValueToPoint(float(e.Location.Position[0]), float(e.Location.Position[1]));
+        bool dot = false;
+        for (int dy = -6; dy <= 6 && !dot; ++dy)
+            for (int dx = -6; dx <= 6 && !dot; ++dx)
+                dot = image.valid(at.x + dx, at.y + dy) && image.pixelColor(at.x + dx, at.y + dy).saturation() > 150;
+        EXPECT_TRUE(dot) << "event " << e.Number;
+    }
     // The hint of an event names it.
     const TLocatedEvent &first = window.View().Events.front();
     const TPoint at = map->ValueToPoint(float(first.Location.Position[0]), float(first.Location.Position[1]));
