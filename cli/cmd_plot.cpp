@@ -294,6 +294,20 @@ int RunPlot(const std::vector<std::string> &args)
     }
     TFeatureFileFollower check(featureFile);
     check.Update(1);
+    if (!feature && check.State() != TFollowState::Missing && check.State() != TFollowState::Failed &&
+        options.View != TFeatureView::Distribution) {
+        // Without a choice: the median frequency, else the file's first feature of ours.
+        const TFeatureFileHeader &header = check.Header();
+        bool median = false;
+        std::optional<uint8_t> first;
+        for (int i = 0; i < header.FeatureCount; ++i) {
+            median = median || header.FeatureCodes[size_t(i)] == FeatureCodeMedian;
+            if (!first && FindFeature(header.FeatureCodes[size_t(i)]))
+                first = header.FeatureCodes[size_t(i)];
+        }
+        if (!median && first)
+            options.Feature = *first;
+    }
     if (check.State() == TFollowState::Missing) {
         std::fprintf(stderr, "kelpfeat-cli plot: %s: not found%s\n", featureFile.c_str(),
                      featureFile != input ? " (extract the transient data file first)" : "");

@@ -561,7 +561,7 @@ std::string TDistributionDiagram::Summary() const
                                                             : Format("from %g dB", FOptions.BFromdB);
     const std::optional<TBValueFit> fit = Fit();
     if (!fit)
-        return "b-value " + range + ": too few hits";
+        return "b-value " + range + ": no estimate (too few hits, or they do not fall with the amplitude)";
     return Format("b = %.3f ± %.3f", fit->B, fit->StandardError) + Format(" (%.0f hits ", double(fit->Hits)) + range + ")";
 }
 
