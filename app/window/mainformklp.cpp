@@ -437,6 +437,9 @@ void TMainFormKLP::OpenWaveForm()
         WaveForm->raise();
         return;
     }
+    // A new display knows no region yet: what its diagram first shows is placed from the
+    // settings, never taken as a move of the user's.
+    ShownRegion = {};
     WaveForm = new TfmWaveForm(this);
     WaveForm->OnClose = [this](TfmWaveForm *Sender) { WaveFormClose(Sender); };
     TTRDiagramContainer &container = *WaveForm->Container();
@@ -495,6 +498,7 @@ void TMainFormKLP::CloseWaveForm()
         return;
     TfmWaveForm *window = WaveForm;
     WaveForm = nullptr;
+    ShownRegion = {};
     Placement = nullptr; // goes with the window
     window->OnClose = nullptr;
     window->hide();

@@ -187,6 +187,29 @@ TEST_F(WaveFormUseTest, ArrowKeysMoveTheExtractionWindow)
     EXPECT_EQ(form->ClientDiagram()->DisplayOffset, 256 + 203);
 }
 
+TEST_F(WaveFormUseTest, TurningTheDisplayOffAndOnKeepsTheExtractionWindow)
+{
+    Open(SineFile("again.tra", 40));
+    auto *offset = Control<QSpinBox>("EdOffset");
+    auto *samples = Control<QSpinBox>("EdWindowSamples");
+    offset->setValue(-100);
+    samples->setValue(300);
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        TfmWaveForm *form = EnableDisplay(); // on
+        ASSERT_NE(form, nullptr);
+        EXPECT_EQ(form->ClientDiagram()->DisplayOffset, 256 - 100);
+        EXPECT_EQ(form->ClientDiagram()->DisplayRange, 300);
+        EXPECT_EQ(offset->value(), -100);
+        EXPECT_EQ(samples->value(), 300);
+        EnableDisplay(); // off
+        QApplication::processEvents();
+        EXPECT_EQ(Window->WaveFormWindow(), nullptr);
+        EXPECT_EQ(offset->value(), -100);
+        EXPECT_EQ(samples->value(), 300);
+    }
+}
+
 TEST_F(WaveFormUseTest, AFeatureBeyondTheAxisIsMarkedAtItsEdgeUntilTheAxisReachesNyquist)
 {
     Open(SineFile("high.tra", 180));
