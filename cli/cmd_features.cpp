@@ -181,6 +181,7 @@ int printSummary(TFeatureFileReader &reader, const TOptions &options)
         double max = -std::numeric_limits<double>::infinity();
         double sum = 0;
         int64_t count = 0;
+        int64_t notFinite = 0; // values left out of min, mean and max
     };
     std::vector<TRange> features(header.FeatureCount);
     std::map<int, int64_t> channels;
@@ -196,8 +197,12 @@ int printSummary(TFeatureFileReader &reader, const TOptions &options)
         ++channels[r.Channel];
         for (size_t i = 0; i < r.FeatureCount; ++i) {
             const double v = r.Features[i];
-            if (std::isnan(v))
+            if (!std::isfinite(v)) {
+                // One infinite value would make the mean infinite (or, with both signs, not a
+                // number); such values are counted instead.
+                ++features[i].notFinite;
                 continue;
+            }
             features[i].min = std::min(features[i].min, v);
             features[i].max = std::max(features[i].max, v);
             features[i].sum += v;
@@ -248,14 +253,19 @@ int printSummary(TFeatureFileReader &reader, const TOptions &options)
         const std::string name = FeatureHeading(header.FeatureCodes[i]) + ":";
         // printf pads by bytes; a unit such as "µs" takes one column for two bytes.
         const int padded = width + int(name.size()) - TextColumns(name);
+        const std::string leftOut =
+            features[i].notFinite == 0
+                ? std::string()
+                : "; " + std::to_string(features[i].notFinite) + (features[i].notFinite == 1 ? " value" : " values") +
+                      " not finite, left out";
         if (features[i].count == 0) {
-            std::printf("%-*s no values\n", padded, name.c_str());
+            std::printf("%-*s no values%s\n", padded, name.c_str(), leftOut.c_str());
             continue;
         }
         // The values are floats; so is what is shown of them.
-        std::printf("%-*s min %s, mean %s, max %s\n", padded, name.c_str(), numberText(float(features[i].min)).c_str(),
+        std::printf("%-*s min %s, mean %s, max %s%s\n", padded, name.c_str(), numberText(float(features[i].min)).c_str(),
                     numberText(float(features[i].sum / double(features[i].count))).c_str(),
-                    numberText(float(features[i].max)).c_str());
+                    numberText(float(features[i].max)).c_str(), leftOut.c_str());
     }
     return std::fflush(stdout) == 0 ? 0 : 1;
 }

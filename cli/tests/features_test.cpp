@@ -2,7 +2,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cmath>
 #include <cstring>
+#include <limits>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -188,6 +190,21 @@ TEST_F(FeaturesCliTest, SummaryOfAClosedFile)
                              "Time [s]:       first 1, last -2e-06\n", "PeakFrequency [kHz]:   min 99.875, mean 450.04166, max 1000\n"})
         EXPECT_NE(summary.out.find(line), std::string::npos) << line << "\n" << summary.out;
     EXPECT_EQ(summary.out.find("more written"), std::string::npos);
+}
+
+TEST_F(FeaturesCliTest, ValuesThatAreNotFiniteAreCountedNotAveraged)
+{
+    const float inf = std::numeric_limits<float>::infinity();
+    const std::vector<TRecord> records = {{1, 0, 1, 100.0f, inf}, {1, 10, 2, 300.0f, -inf},
+                                          {1, 20, 3, std::nanf(""), inf}, {1, 30, 4, 200.0f, std::nanf("")}};
+    const fs::path file = write("odd.trf", featureFile(records, 4, true));
+    TRun summary = run({file.string()});
+    EXPECT_EQ(summary.status, 0) << summary.err;
+    for (const char *line : {"MedianFrequency [kHz]: min 100, mean 200, max 300; 1 value not finite, left out\n",
+                             "PeakFrequency [kHz]:   no values; 4 values not finite, left out\n"})
+        EXPECT_NE(summary.out.find(line), std::string::npos) << line << "\n" << summary.out;
+    EXPECT_EQ(summary.out.find("nan"), std::string::npos);
+    EXPECT_EQ(summary.out.find("inf"), std::string::npos);
 }
 
 TEST_F(FeaturesCliTest, ErrorsGoToStandardErrorWithANonZeroExit)
