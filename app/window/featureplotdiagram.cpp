@@ -120,7 +120,9 @@ void TFeaturePlotDiagram::FitRanges(bool Force)
     const bool yFits = !Force && YMin() == lowY && YMax() > yMax;
     if (!yFits) {
         SetYMin(lowY);
-        SetYMax(float(NiceCeil(std::max(double(yMax), 1e-3) * 1.05)));
+        // A share ends at 100 %, however close the values come to it.
+        const bool share = FeatureUnit(Code()) == "%" && yMax <= 100.0f;
+        SetYMax(share ? 100.0f : float(NiceCeil(std::max(double(yMax), 1e-3) * 1.05)));
     }
 }
 

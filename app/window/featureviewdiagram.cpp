@@ -377,10 +377,17 @@ void TCorrelationDiagram::FitRanges()
     MainAxis->XLog = FeatureSpansDecades(FOptions.Against);
     MainAxis->YLog = FeatureSpansDecades(FOptions.Feature);
     float low = 0, high = 1;
+    const auto share = [](uint8_t code, float &l, float &h) {
+        // A share ends at 100 %, however close the values come to it.
+        if (FeatureUnit(code) == "%" && h > 100.0f && l >= 0.0f)
+            h = 100.0f;
+    };
     FitAxis(FMin[0], FMax[0], FAny[0], MainAxis->XLog, low, high);
+    share(FOptions.Against, low, high);
     SetXMin(low);
     SetXMax(high);
     FitAxis(FMin[1], FMax[1], FAny[1], MainAxis->YLog, low, high);
+    share(FOptions.Feature, low, high);
     SetYMin(low);
     SetYMax(high);
 }

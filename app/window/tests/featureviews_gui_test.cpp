@@ -297,3 +297,38 @@ TEST_F(FeatureViewsTest, ChannelListsAndViewOptionsAreCheckedBeforeUse)
         EXPECT_STREQ(FeatureViewName(view), name);
     }
 }
+
+TEST_F(FeatureViewsTest, ASharesAxisEndsAt100PercentWithEveryValueShown)
+{
+    const uint8_t shares[] = {FeatureCodePartialPower1, uint8_t(FeatureCodePartialPower1 + 1)};
+    File = std::make_unique<TFeatureFile>(Trf);
+    ASSERT_TRUE(File->CreateFile(MakeFeatureFileLayout(shares)));
+    for (int i = 0; i < 50; ++i) {
+        TFeatureRecord r;
+        r.Channel = 1;
+        r.Time = int64_t(i) * 100000;
+        r.TRIndex = i + 1;
+        r.FeatureCount = 2;
+        r.Features[0] = i == 0 ? 100.0f : float(i) * 1.9f; // all of the power in one band, once
+        r.Features[1] = 100.0f - r.Features[0];
+        ASSERT_TRUE(File->AppendRecord(EncodeFeatureRecord(r)));
+    }
+    ASSERT_TRUE(File->WriteHeader());
+    TfmFeaturePlot &plot = Show();
+    plot.SetPlottedFeature(0, FeatureCodePartialPower1);
+    plot.SetPlottedFeature(1, uint8_t(FeatureCodePartialPower1 + 1));
+    Settle();
+    for (int slot = 0; slot < 2; ++slot) {
+        SCOPED_TRACE(slot);
+        EXPECT_EQ(plot.Diagram(slot)->YMax(), 100.0f);
+        EXPECT_EQ(plot.Diagram(slot)->ScreenReduction().InRange(), 50);
+    }
+    TFeatureViewOptions correlation;
+    correlation.View = TFeatureView::Correlation;
+    correlation.Feature = uint8_t(FeatureCodePartialPower1 + 1);
+    correlation.Against = FeatureCodePartialPower1;
+    plot.SetView(0, correlation);
+    Settle();
+    EXPECT_EQ(plot.ViewDiagram(0)->XMax(), 100.0f);
+    EXPECT_EQ(plot.ViewDiagram(0)->YMax(), 100.0f);
+}
