@@ -449,8 +449,11 @@ void TMainFormKLP::OpenWaveForm()
     diagram.SetHeaderFlags(hiChannel | hiSet | hiIndex | hiOffset | hiSamples);
     diagram.WindowType = 1; // Hamming, the extraction's window
     container.CreateClient();
-    if (TTRDiagramContainer *client = WaveForm->Client())
+    if (TTRDiagramContainer *client = WaveForm->Client()) {
+        // The region is the run's window: as short as the window-samples edit allows.
+        client->TRDiagram()->MinRange = TExtractionSettings::MinWindowSamples;
         client->OnChange = [this](TTRDiagramContainer *Sender) { DisplayWindowChanged(Sender); };
+    }
     WaveForm->RestoreSpectrumChoice();
     UpdateWaveFormLiveState();
     UpdateDisplay();

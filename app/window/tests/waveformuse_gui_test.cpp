@@ -210,6 +210,27 @@ TEST_F(WaveFormUseTest, TurningTheDisplayOffAndOnKeepsTheExtractionWindow)
     }
 }
 
+TEST_F(WaveFormUseTest, AWindowShorterThan32SamplesIsShownAsTheRunUsesIt)
+{
+    Open(SineFile("short.tra", 40));
+    TfmWaveForm *form = EnableDisplay();
+    ASSERT_NE(form, nullptr);
+    auto *samples = Control<QSpinBox>("EdWindowSamples");
+    for (const int n : {16, 8}) {
+        samples->setValue(n);
+        QApplication::processEvents();
+        EXPECT_EQ(form->ClientDiagram()->DisplayRange, n);
+        EXPECT_EQ(samples->value(), n);
+    }
+    // The keys go down to the edit's least value, not below it.
+    samples->setValue(10);
+    QApplication::processEvents();
+    for (int i = 0; i < 5; ++i)
+        QTest::keyClick(form->Container(), Qt::Key_Left, Qt::ShiftModifier);
+    EXPECT_EQ(samples->value(), 8);
+    EXPECT_EQ(form->ClientDiagram()->DisplayRange, 8);
+}
+
 TEST_F(WaveFormUseTest, AFeatureBeyondTheAxisIsMarkedAtItsEdgeUntilTheAxisReachesNyquist)
 {
     Open(SineFile("high.tra", 180));
