@@ -69,8 +69,10 @@ QString FeatureHeaderText(const TFeatureSelection &selection, const TTRFeatures 
             text = locale.toString(value, 'f', 2);
         else
             text = locale.toString(value, 'f', 1);
-        parts << (unit.isEmpty() ? QStringLiteral("%1: %2").arg(label, text)
-                                 : QStringLiteral("%1: %2 %3").arg(label, text, unit));
+        // An item is never broken over two lines: its blanks do not break ("PP1: 0.0 %").
+        const QString item = unit.isEmpty() ? QStringLiteral("%1: %2").arg(label, text)
+                                            : QStringLiteral("%1: %2 %3").arg(label, text, unit);
+        parts << QString(item).replace(QLatin1Char(' '), QChar(0x00A0));
     }
     return parts.join(QStringLiteral("   "));
 }

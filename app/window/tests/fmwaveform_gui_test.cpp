@@ -299,7 +299,7 @@ TEST_F(WaveFormTest, DraggingAHandleWithTheMouseSetsTheEdits)
     EXPECT_EQ(Control<QSpinBox>("EdWindowSamples")->text(), "256");
     // The markers followed: the header shows the features of the new window.
     EXPECT_TRUE(form->FeaturesValid());
-    EXPECT_TRUE(form->FeatureText().startsWith("Median: ")) << form->FeatureText().toStdString();
+    EXPECT_TRUE(form->FeatureText().startsWith(QString("Median:") + QChar(0x00A0))) << form->FeatureText().toStdString();
 }
 
 // The displayed median and peak of every set are the records of a run over the same file, with
@@ -509,11 +509,10 @@ TEST_F(WaveFormTest, SettingsStayWhenFileSetOrAcquisitionChange)
     QCoreApplication::sendEvent(view, &wheel);
     expectPlaced(-8, "wheel");
 
-    // A window shorter than the diagram's shortest region (32 samples) is shown 32 long; moving
-    // it changes the offset only.
+    // A window of 16 samples is shown 16 long, as the run uses it; moving it changes the offset only.
     Type("EdWindowSamples", "16");
-    ASSERT_EQ(client.DisplayRange, 32);
-    MoveRegion(300 + 10, 32);
+    ASSERT_EQ(client.DisplayRange, 16);
+    MoveRegion(300 + 10, 16);
     EXPECT_EQ(Window->Job().Settings().TriggerOffset, 10);
     EXPECT_EQ(Window->Job().Settings().WindowSamples, 16);
 }
@@ -600,8 +599,9 @@ TEST_F(WaveFormTest, HeaderShowsTheChosenFeaturesAsTheRunWritesThem)
         shown.push_back(form->Features());
     }
     const std::string text = form->FeatureText().toStdString();
-    for (const char *part : {"Median: ", " kHz   Centroid: ", "   PP1: ", " %   Amplitude: ", " dB   Duration: ",
-                             " µs   Counts: ", "   RMS: "})
+    // Blanks inside an item do not break (U+00A0); the items are apart by three blanks that do.
+    for (const char *part : {"Median:\u00a0", "\u00a0kHz   Centroid:\u00a0", "   PP1:\u00a0", "\u00a0%   Amplitude:\u00a0",
+                             "\u00a0dB   Duration:\u00a0", "\u00a0µs   Counts:\u00a0", "   RMS:\u00a0"})
         EXPECT_NE(text.find(part), std::string::npos) << part << " in " << text;
     EXPECT_EQ(text.find("Peak"), std::string::npos) << text;
 
