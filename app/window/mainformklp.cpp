@@ -400,6 +400,16 @@ void TMainFormKLP::UpdateControls()
         }
         CobFFTSamples->setCurrentIndex(selected);
     }
+    if (WaveForm && settings.FFTSamples > 0) {
+        // The FFT length also follows a move of the region on the display: the spectrum is then
+        // computed as the run computes it, whichever way the settings were reached.
+        for (TTRDiagram *d : {WaveForm->Diagram(), WaveForm->ClientDiagram()})
+            if (d && d->MinFFTRange != settings.FFTSamples) {
+                d->SetMinFFTRange(settings.FFTSamples);
+                d->Changed();
+                d->update();
+            }
+    }
     {
         const QSignalBlocker blockCheck(ChkCutOff);
         ChkCutOff->setChecked(settings.UseCutOffLimits);

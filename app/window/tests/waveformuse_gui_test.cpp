@@ -231,6 +231,22 @@ TEST_F(WaveFormUseTest, AWindowShorterThan32SamplesIsShownAsTheRunUsesIt)
     EXPECT_EQ(form->ClientDiagram()->DisplayRange, 8);
 }
 
+TEST_F(WaveFormUseTest, TheSpectrumFollowsTheFFTLengthHoweverTheSettingsWereReached)
+{
+    Open(SineFile("keys-fft.tra", 40));
+    TfmWaveForm *form = EnableDisplay();
+    ASSERT_NE(form, nullptr);
+    TTRDiagramContainer *master = form->Container();
+    // Ctrl+Shift moves the window's end by a tenth of the shown range: the FFT length follows up.
+    for (int i = 0; i < 10; ++i)
+        QTest::keyClick(master, Qt::Key_Right, Qt::ShiftModifier | Qt::ControlModifier);
+    for (int i = 0; i < 10; ++i)
+        QTest::keyClick(master, Qt::Key_Left, Qt::ShiftModifier | Qt::ControlModifier);
+    const TExtractionSettings keyed = Window->Job().Settings();
+    EXPECT_EQ(form->ClientDiagram()->MinFFTRange, keyed.FFTSamples);
+    EXPECT_EQ(form->Diagram()->MinFFTRange, keyed.FFTSamples);
+}
+
 TEST_F(WaveFormUseTest, AFeatureBeyondTheAxisIsMarkedAtItsEdgeUntilTheAxisReachesNyquist)
 {
     Open(SineFile("high.tra", 180));
