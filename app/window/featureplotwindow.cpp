@@ -22,6 +22,7 @@
 
 #include "app/featureset.h"
 #include "app/window/featureplotdiagram.h"
+#include "app/window/windowplacement.h"
 #include "diagram/arrange.h"
 #include "diagram/diacntn.h"
 
@@ -142,7 +143,7 @@ TfmFeaturePlot::TfmFeaturePlot(const std::string &fileName, double timeBase, QWi
     layout->addLayout(choices);
     layout->addWidget(Arranger, 1);
     layout->addWidget(StatusLabel);
-    resize(900, 640);
+    ResizeToFitScreen(this, QSize(900, 640));
 
     Timer.setInterval(TickMs);
     connect(&Timer, &QTimer::timeout, this, [this] {

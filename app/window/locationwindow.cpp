@@ -27,6 +27,7 @@
 
 #include "app/window/featureviewdiagram.h"
 #include "app/window/fmwaveform.h"
+#include "app/window/windowplacement.h"
 #include "diagram/arrange.h"
 #include "diagram/diacntn.h"
 #include "settings/userregistry.h"
@@ -155,7 +156,7 @@ TfmLocation::TfmLocation(const std::string &fileName, const std::string &layoutF
     layout->setContentsMargins(4, 4, 4, 4);
     layout->addLayout(top, 1);
     layout->addWidget(StatusLabel);
-    resize(1000, 700);
+    ResizeToFitScreen(this, QSize(1000, 700));
 
     TSensorLayout kept;
     if (!layoutFile.empty()) {

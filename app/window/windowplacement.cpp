@@ -74,3 +74,20 @@ bool TWaveFormPlacement::eventFilter(QObject *Watched, QEvent *Event)
     }
     return QObject::eventFilter(Watched, Event);
 }
+
+QSize SizeOnScreen(const QSize &Wanted, const QSize &Available, const QSize &Minimum, int Margin)
+{
+    if (!Available.isValid() || Available.isEmpty())
+        return Wanted;
+    const QSize room(std::max(1, Available.width() - 2 * Margin), std::max(1, Available.height() - 2 * Margin));
+    return Wanted.boundedTo(room).expandedTo(Minimum);
+}
+
+void ResizeToFitScreen(QWidget *Window, const QSize &Wanted)
+{
+    const QScreen *screen = Window->screen();
+    // The frame's own height (title bar) is not known before the window shows: a margin stands
+    // for it.
+    Window->resize(SizeOnScreen(Wanted, screen ? screen->availableGeometry().size() : QSize(),
+                                Window->minimumSizeHint().expandedTo(Window->minimumSize())));
+}

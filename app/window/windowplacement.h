@@ -16,6 +16,12 @@
 // but never above Blocker's bottom while its top part (MustShow pixels) can be shown there.
 std::optional<QPoint> PlaceBelow(const QRect &Frame, const QRect &Blocker, const QRect &Available, int MustShow = 0);
 
+// The size a window opens with: Wanted, made smaller where the available area of its screen
+// (less Margin on each side) cannot hold it, but never below its minimum size. At 200 % a window
+// of 900 x 640 would otherwise open 1800 x 1280 on a 1920 x 1080 screen.
+QSize SizeOnScreen(const QSize &Wanted, const QSize &Available, const QSize &Minimum, int Margin = 40);
+void ResizeToFitScreen(QWidget *Window, const QSize &Wanted);
+
 // Watches the application's windows while Blocker is open and moves those that show under it.
 class TWaveFormPlacement : public QObject {
     Q_OBJECT

@@ -124,6 +124,23 @@ TEST(WindowPlacement, BelowTheWaveformWindowWhereItFits)
     }
 }
 
+TEST(WindowPlacement, AWindowOpensNoLargerThanItsScreenHolds)
+{
+    struct TCase {
+        QSize Wanted, Available, Minimum, Expected;
+    };
+    for (const TCase &c : {
+             TCase{{900, 640}, {1920, 1040}, {300, 200}, {900, 640}},  // 100 %: as wanted
+             TCase{{900, 640}, {960, 520}, {300, 200}, {880, 440}},    // 200 % on 1920 x 1080
+             TCase{{900, 640}, {1024, 728}, {300, 200}, {900, 640}},   // 1024 x 768 at 100 %
+             TCase{{900, 640}, {400, 300}, {500, 400}, {500, 400}},    // never below its minimum
+             TCase{{900, 640}, {}, {300, 200}, {900, 640}},            // no screen known
+         }) {
+        EXPECT_EQ(SizeOnScreen(c.Wanted, c.Available, c.Minimum), c.Expected)
+            << c.Available.width() << "x" << c.Available.height();
+    }
+}
+
 TEST_F(WaveFormUseTest, OurWindowsOpenBelowTheWaveformWindow)
 {
     Open(SineFile("place.tra", 40));
