@@ -21,6 +21,7 @@
 #include <cstdio>
 
 #include "app/featureset.h"
+#include "settings/userregistry.h"
 #include "app/window/featureplotdiagram.h"
 #include "app/window/windowplacement.h"
 #include "diagram/arrange.h"
@@ -55,6 +56,42 @@ std::string ValueCaption(uint8_t code)
     }
 }
 
+// The features each diagram plots are kept per user.
+constexpr const char *ChoiceSection = "General Settings";
+constexpr const char *ChoiceKey = "Features Window";
+constexpr const char *ChoiceValues[2] = {"Upper Feature", "Lower Feature"};
+
+bool ReadFeatureChoice(uint8_t &first, uint8_t &second)
+{
+    try {
+        TUserRegistry key(ChoiceSection);
+        if (!key.OpenSubKey(ChoiceKey, TUserRegistry::ReadAccess, false) || !key.ValueExists(ChoiceValues[0]) ||
+            !key.ValueExists(ChoiceValues[1]))
+            return false;
+        const int32_t a = key.ReadInteger(ChoiceValues[0]), b = key.ReadInteger(ChoiceValues[1]);
+        if (a < 0 || a > 255 || b < 0 || b > 255 || !FindFeature(uint8_t(a)) || !FindFeature(uint8_t(b)))
+            return false;
+        first = uint8_t(a);
+        second = uint8_t(b);
+        return true;
+    } catch (const std::exception &) {
+        return false; // a damaged entry: the defaults
+    }
+}
+
+void KeepFeatureChoice(uint8_t first, uint8_t second)
+{
+    try {
+        TUserRegistry key(ChoiceSection);
+        if (key.OpenSubKey(ChoiceKey, TUserRegistry::WriteAccess, true)) {
+            key.WriteInteger(ChoiceValues[0], first);
+            key.WriteInteger(ChoiceValues[1], second);
+        }
+    } catch (const std::exception &) {
+        // Not kept: the window works on with the choice.
+    }
+}
+
 template <typename T> void AppendNumber(std::string &out, T value)
 {
     char buffer[64];
@@ -70,6 +107,14 @@ TfmFeaturePlot::TfmFeaturePlot(const std::string &fileName, double timeBase, QWi
     setWindowTitle(tr("Features"));
     setAttribute(Qt::WA_DeleteOnClose, false);
 
+    // The features chosen last time. A file that holds neither of them is still shown: each
+    // diagram then says which feature it lacks.
+    uint8_t first = 0, second = 0;
+    if (ReadFeatureChoice(first, second) && (first != MedianFrequency || second != PeakFrequency)) {
+        FFollower->SetPlottedFeatures(first, second);
+        FFollower->SetAcceptAbsentFeatures(true);
+        FRememberedChoice = true;
+    }
     Arranger = new TArranger;
     Arranger->setObjectName("Arranger");
     Arranger->SetOrder(aoFixLines);
@@ -107,9 +152,11 @@ TfmFeaturePlot::TfmFeaturePlot(const std::string &fileName, double timeBase, QWi
         FeatureChoice[slot] = box;
         SlotView[slot].Feature = FFollower->PlottedCode(slot);
         connect(box, &QComboBox::currentIndexChanged, this, [this, slot, box] {
-            if (SlotView[slot].View == TFeatureView::OverTime)
+            if (SlotView[slot].View == TFeatureView::OverTime) {
                 SetPlottedFeature(slot, uint8_t(box->currentData().toInt()));
-            else
+                // The user's choice, kept for the next window (a choice made in code is not).
+                KeepFeatureChoice(FFollower->PlottedCode(0), FFollower->PlottedCode(1));
+            } else
                 ViewControlsChanged(slot);
         });
         row->addWidget(label);
@@ -416,7 +463,11 @@ bool TfmFeaturePlot::SetChannelFilter(const QString &text)
     return true;
 }
 
-void TfmFeaturePlot::KeepPlottedFeatures(uint8_t first, uint8_t second) { FFollower->SetPlottedFeatures(first, second); }
+void TfmFeaturePlot::KeepPlottedFeatures(uint8_t first, uint8_t second)
+{
+    FFollower->SetPlottedFeatures(first, second);
+    FFollower->SetAcceptAbsentFeatures(FRememberedChoice);
+}
 
 void TfmFeaturePlot::SyncFeatureChoice()
 {

@@ -128,6 +128,7 @@ private:
     QString CopyNote; // why the last Copy gave nothing
     std::string LegendKey; // the channels the legends show
     bool FLinkingZoom = false;
+    bool FRememberedChoice = false; // the features were kept from last time: files may lack them
 };
 
 // kelpfeat --features FILE.trf: shows only the "Features" window of that file until it is

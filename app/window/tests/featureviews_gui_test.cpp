@@ -332,3 +332,34 @@ TEST_F(FeatureViewsTest, ASharesAxisEndsAt100PercentWithEveryValueShown)
     EXPECT_EQ(plot.ViewDiagram(0)->XMax(), 100.0f);
     EXPECT_EQ(plot.ViewDiagram(0)->YMax(), 100.0f);
 }
+
+TEST_F(FeatureViewsTest, TheFeaturesChosenAreKeptForTheNextWindow)
+{
+    Write(Hits(100));
+    {
+        TfmFeaturePlot &plot = Show();
+        for (const auto &[name, code] : {std::pair{"CobFeature1", FeatureCodeEnergy}, std::pair{"CobFeature2", FeatureCodeCounts}}) {
+            auto *box = FindControl<QComboBox>(plot, name);
+            box->setCurrentIndex(box->findData(int(code)));
+        }
+        Settle();
+        Plot.reset();
+    }
+    TfmFeaturePlot &again = Show();
+    Settle();
+    EXPECT_EQ(again.Follower().PlottedCode(0), FeatureCodeEnergy);
+    EXPECT_EQ(again.Follower().PlottedCode(1), FeatureCodeCounts);
+    EXPECT_EQ(again.Diagram(0)->ScreenReduction().InRange(), 100);
+    // A file without them is shown all the same; each diagram says what it lacks.
+    const std::string other = Root.filePath("frequencies.trf").toStdString();
+    {
+        const uint8_t codes[] = {FeatureCodeMedian, FeatureCodePeak};
+        TFeatureFile file(other);
+        ASSERT_TRUE(file.CreateFile(MakeFeatureFileLayout(codes)));
+    }
+    again.SetFile(other, 0);
+    Settle();
+    EXPECT_NE(again.Follower().State(), TFollowState::Failed) << again.Follower().ErrorText();
+    EXPECT_TRUE(again.Diagram(0)->FeatureAbsent());
+    EXPECT_NE(again.Diagram(0)->AbsentText().find("Energy"), std::string::npos);
+}
