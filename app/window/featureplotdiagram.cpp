@@ -85,13 +85,15 @@ std::string TFeaturePlotDiagram::AbsentText() const
     }
 }
 
-void TFeaturePlotDiagram::FitRanges(bool Force)
+void TFeaturePlotDiagram::FitRanges(bool Force, bool ValuesOnly)
 {
     const TFeatureStats &stats = FFollower.Stats();
     const size_t k = FFeature == TPlotFeature::Median ? 0 : 1;
     if (FFollower.Count() == 0 || FeatureAbsent()) {
-        SetXMin(0);
-        SetXMax(1);
+        if (!ValuesOnly) {
+            SetXMin(0);
+            SetXMax(1);
+        }
         SetYMin(0);
         // Room for the values of the feature plotted: frequencies up to 500 kHz, percentages to
         // 100; other units start small and grow with the data.
@@ -111,7 +113,7 @@ void TFeaturePlotDiagram::FitRanges(bool Force)
     // added to the cells. A closed file gets no more records and is fitted closely.
     const double growth = FFollower.State() == TFollowState::Closed ? 1.02 : 1.25;
     const double xMin = tMin >= 0 && tMin <= tMax / 2 ? 0.0 : tMin - std::max(tMax - tMin, 1e-3) * 0.05;
-    const bool xFits = !Force && XMin() <= tMin && XMax() > tMax && XMin() == float(xMin);
+    const bool xFits = ValuesOnly || (!Force && XMin() <= tMin && XMax() > tMax && XMin() == float(xMin));
     if (!xFits) {
         SetXMin(float(xMin));
         SetXMax(float(xMin + NiceCeil(std::max(tMax - xMin, 1e-3) * growth)));
@@ -128,9 +130,18 @@ void TFeaturePlotDiagram::FitRanges(bool Force)
 
 void TFeaturePlotDiagram::DataChanged()
 {
-    const bool restarted = FFollower.Generation() != FScreenGeneration;
+    bool restarted = FFollower.Generation() != FScreenGeneration;
     FFoldBlocked = false;
-    if (FAutoRange) {
+    if (FKeepView) {
+        // The file is read again for the other diagram's feature: this one keeps its view, and
+        // its ranges only grow should the records now reach beyond them.
+        restarted = false;
+        if (FFollower.Pending() == 0 && FFollower.State() != TFollowState::Missing)
+            FKeepView = false;
+    }
+    if (FAutoValues && !FAutoRange)
+        FitRanges(restarted, true);
+    if (FAutoRange && !(FKeepView && FFollower.Count() == 0)) {
         // Ranges that only grow while a run writes; a restarted file is fitted anew.
         const TFeatureStats &stats = FFollower.Stats();
         const size_t k = FFeature == TPlotFeature::Median ? 0 : 1;
@@ -157,10 +168,45 @@ void TFeaturePlotDiagram::FileChanged()
 {
     FScreenGeneration = std::numeric_limits<uint64_t>::max(); // no incremental step from the old cells
     FAutoRange = true;
+    FAutoValues = false;
+    FKeepView = false;
     FFoldBlocked = false;
     ClearZoomHistory();
     HideHints();
     FitRanges(true);
+    Changed();
+    update();
+}
+
+void TFeaturePlotDiagram::FeatureChanged()
+{
+    FScreenGeneration = std::numeric_limits<uint64_t>::max(); // the cells hold the other feature
+    FFoldBlocked = false;
+    FKeepView = false;
+    HideHints();
+    if (HasZoomHistory()) {
+        // The time zoom stays and so does the way back; the values of every view, the saved
+        // ones too, follow the new feature's data.
+        std::vector<TZoomRanges> saved;
+        TZoomRanges r;
+        while (ZoomHistory.Pop(r))
+            saved.push_back(r);
+        for (auto it = saved.rbegin(); it != saved.rend(); ++it) {
+            it->YMin = it->YMax = std::numeric_limits<float>::quiet_NaN();
+            ZoomHistory.Push(*it);
+        }
+        FAutoValues = true;
+        FitRanges(true, true);
+    } else {
+        FitRanges(true);
+    }
+    Changed();
+    update();
+}
+
+void TFeaturePlotDiagram::KeepViewWhileReadAgain()
+{
+    FKeepView = true;
     Changed();
     update();
 }
@@ -334,12 +380,18 @@ void TFeaturePlotDiagram::DoZoom(const TZoomRanges &Ranges)
 {
     SetXMin(Ranges.XMin);
     SetXMax(Ranges.XMax);
-    SetYMin(Ranges.YMin);
-    SetYMax(Ranges.YMax);
+    // A view saved before the feature changed keeps its times; its values follow the data.
+    FAutoValues = !std::isfinite(Ranges.YMin) || !std::isfinite(Ranges.YMax);
+    if (!FAutoValues) {
+        SetYMin(Ranges.YMin);
+        SetYMax(Ranges.YMax);
+    }
     // Back at the first view the ranges follow the data again.
     FAutoRange = !HasZoomHistory();
     if (FAutoRange)
         FitRanges(true);
+    else if (FAutoValues)
+        FitRanges(true, true);
     Changed();
     update();
     TDiagram2D::DoZoom(Ranges);

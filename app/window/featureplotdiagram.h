@@ -68,6 +68,11 @@ public:
     const std::vector<float> &Values() const;
     // The hint text for a point of the plot (empty where no record is near).
     std::string HintAt(int X, int Y);
+    // The follower now reads another feature for this diagram: the time zoom and the way back stay,
+    // the values follow the new feature's data.
+    void FeatureChanged();
+    // The follower reads the file again for the other diagram's feature: this one keeps its view.
+    void KeepViewWhileReadAgain();
     // Channels whose records are not shown (the window's channel filter); folds anew.
     void SetHiddenChannels(const std::bitset<256> &hidden);
     const std::bitset<256> &HiddenChannels() const { return FHidden; }
@@ -94,7 +99,8 @@ private:
     bool FoldInto(TFeaturePlotReduction &Reduction, int64_t End);
     std::string CellHintAt(int X, int Y);
     void PaintRecords();
-    void FitRanges(bool Force);
+    // ValuesOnly: the time range stays as it is.
+    void FitRanges(bool Force, bool ValuesOnly = false);
 
     const TFeatureFileFollower &FFollower;
     TPlotFeature FFeature;
@@ -102,5 +108,7 @@ private:
     uint64_t FScreenGeneration = 0;
     bool FAutoRange = true;
     std::bitset<256> FHidden;
+    bool FAutoValues = false; // zoomed in time, the values follow the data (after a feature change)
+    bool FKeepView = false;   // the file is read again for the other diagram
     bool FFoldBlocked = false; // the file could not be read back: wait for the next change
 };

@@ -264,7 +264,11 @@ void TfmFeaturePlot::SetPlottedFeature(int slot, uint8_t code)
         return;
     FFollower->SetPlottedFeatures(first, second);
     Container(slot)->HeaderLeft()->SetCaption(ValueCaption(code));
-    Restart();
+    // Only this diagram's values change: the other keeps its view, both keep the time zoom.
+    Diagram(slot)->FeatureChanged();
+    Diagram(1 - slot)->KeepViewWhileReadAgain();
+    StatusLabel->clear();
+    Tick();
 }
 
 void TfmFeaturePlot::BuildViewControls(int slot, QBoxLayout *row)

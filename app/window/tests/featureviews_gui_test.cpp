@@ -363,3 +363,45 @@ TEST_F(FeatureViewsTest, TheFeaturesChosenAreKeptForTheNextWindow)
     EXPECT_TRUE(again.Diagram(0)->FeatureAbsent());
     EXPECT_NE(again.Diagram(0)->AbsentText().find("Energy"), std::string::npos);
 }
+
+TEST_F(FeatureViewsTest, AnotherFeatureForOneDiagramKeepsTheOthersViewAndTheTimeZoom)
+{
+    Write(Hits(600));
+    TfmFeaturePlot &plot = Show();
+    // Energy above, counts below; zoom the time of the upper diagram (the lower one follows).
+    for (const auto &[name, code] : {std::pair{"CobFeature1", FeatureCodeEnergy}, std::pair{"CobFeature2", FeatureCodeCounts}}) {
+        auto *box = FindControl<QComboBox>(plot, name);
+        box->setCurrentIndex(box->findData(int(code)));
+    }
+    Settle();
+    TFeaturePlotDiagram *upper = plot.Diagram(0), *lower = plot.Diagram(1);
+    upper->ZoomTimeTo(1.0f, 2.0f);
+    ASSERT_EQ(lower->XMin(), 1.0f);
+    const float lowerY0 = lower->YMin(), lowerY1 = lower->YMax();
+    const int saved = lower->ZoomHistory.Count();
+    ASSERT_EQ(upper->ZoomHistory.Count(), saved);
+
+    auto *box = FindControl<QComboBox>(plot, "CobFeature1");
+    box->setCurrentIndex(box->findData(int(FeatureCodePeakAmplitude)));
+    Settle();
+    // The upper diagram keeps its time zoom and shows the amplitudes (40 dB and more).
+    EXPECT_EQ(upper->XMin(), 1.0f);
+    EXPECT_EQ(upper->XMax(), 2.0f);
+    EXPECT_GE(upper->YMax(), 40.0f);
+    EXPECT_LT(upper->YMax(), 1000.0f);
+    EXPECT_EQ(upper->ZoomHistory.Count(), saved);
+    EXPECT_GT(upper->ScreenReduction().InRange(), 0);
+    // The lower one keeps its whole view and its way back.
+    EXPECT_EQ(lower->XMin(), 1.0f);
+    EXPECT_EQ(lower->XMax(), 2.0f);
+    EXPECT_EQ(lower->YMin(), lowerY0);
+    EXPECT_EQ(lower->YMax(), lowerY1);
+    EXPECT_EQ(lower->ZoomHistory.Count(), saved);
+    EXPECT_EQ(lower->ScreenReduction().InRange(), 100); // the hits of 1 ... 2 s
+    // Undo goes back for both; the upper values follow its new feature.
+    lower->ZoomBack();
+    EXPECT_FALSE(upper->HasZoomHistory());
+    EXPECT_FALSE(lower->HasZoomHistory());
+    EXPECT_GE(upper->YMax(), 40.0f);
+    EXPECT_EQ(upper->ScreenReduction().InRange(), 600);
+}
