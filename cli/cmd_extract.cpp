@@ -3,6 +3,7 @@
 #include "acqlink/receiver.h"
 #include "app/kelpfeatjob.h"
 #include "cli/command.h"
+#include "cli/util_numbers.h"
 #include "cli/util_featureoptions.h"
 #include "cli/util_filelist.h"
 #include "cli/util_jobslog.h"
@@ -94,21 +95,10 @@ void PrintUsage(std::FILE *to)
     std::fwrite(text.data() + mark + 2, 1, text.size() - mark - 2, to);
 }
 
-bool ParseInteger(const std::string &text, int low, int high, int &value)
-{
-    int parsed = 0;
-    const auto result = std::from_chars(text.data(), text.data() + text.size(), parsed);
-    if (result.ec != std::errc() || result.ptr != text.data() + text.size() || parsed < low || parsed > high)
-        return false;
-    value = parsed;
-    return true;
-}
-
 bool ParseLimit(const std::string &text, double &value)
 {
     double parsed = 0.0;
-    const auto result = std::from_chars(text.data(), text.data() + text.size(), parsed);
-    if (result.ec != std::errc() || result.ptr != text.data() + text.size() || !std::isfinite(parsed) || parsed < 0.0)
+    if (!ParseFiniteNumber(text, parsed) || parsed < 0.0)
         return false;
     value = parsed;
     return true;

@@ -2,6 +2,7 @@
 // their arrival times on a sensor layout.
 #include "app/countformat.h"
 #include "cli/command.h"
+#include "cli/util_numbers.h"
 #include "cli/util_filelist.h"
 #include "cli/util_progressline.h"
 #include "location/locationrun.h"
@@ -63,20 +64,6 @@ struct TLocateArguments {
     bool Csv = false;
 };
 
-bool ParseNumber(const std::string &text, double &value)
-{
-    const char *end = text.data() + text.size();
-    const auto [rest, error] = std::from_chars(text.data(), end, value);
-    return error == std::errc() && rest == end && std::isfinite(value);
-}
-
-bool ParseWhole(const std::string &text, int low, int high, int &value)
-{
-    const char *end = text.data() + text.size();
-    const auto [rest, error] = std::from_chars(text.data(), end, value);
-    return error == std::errc() && rest == end && value >= low && value <= high;
-}
-
 bool ParseArguments(const std::vector<std::string> &args, TLocateArguments &out)
 {
     const auto fail = [](const std::string &text) {
@@ -101,22 +88,22 @@ bool ParseArguments(const std::vector<std::string> &args, TLocateArguments &out)
             if (!value(text) || !ParsePickMethod(text, out.Settings.Pick))
                 return fail("--pick needs aic, trigger or threshold" + (text.empty() ? "" : ", not '" + text + "'"));
         } else if (arg == "--threshold") {
-            if (!value(text) || !ParseNumber(text, number) || !(number > 0.0))
+            if (!value(text) || !ParseFiniteNumber(text, number) || !(number > 0.0))
                 return fail("--threshold needs a number of millivolts above 0" +
                             (text.empty() ? "" : ", not '" + text + "'"));
             out.Settings.ThresholdmV = static_cast<float>(number);
         } else if (arg == "--event-window") {
-            if (!value(text) || !ParseNumber(text, number) || !(number > 0.0))
+            if (!value(text) || !ParseFiniteNumber(text, number) || !(number > 0.0))
                 return fail("--event-window needs a number of microseconds above 0" +
                             (text.empty() ? "" : ", not '" + text + "'"));
             out.Settings.EventWindowMicroseconds = number;
         } else if (arg == "--min-hits") {
-            if (!value(text) || !ParseWhole(text, 2, 65535, whole))
+            if (!value(text) || !ParseInteger(text, 2, 65535, whole))
                 return fail("--min-hits needs a whole number of hits, 2 or more" +
                             (text.empty() ? "" : ", not '" + text + "'"));
             out.Settings.MinimumHits = whole;
         } else if (arg == "--threads") {
-            if (!value(text) || !ParseWhole(text, 1, 256, whole))
+            if (!value(text) || !ParseInteger(text, 1, 256, whole))
                 return fail("--threads needs a whole number from 1 to 256");
             out.Settings.Threads = whole;
         } else if (arg == "--csv") {

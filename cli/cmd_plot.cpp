@@ -6,6 +6,7 @@
 #include "app/window/featureviewdiagram.h"
 #include "app/window/locationwindow.h"
 #include "cli/command.h"
+#include "cli/util_numbers.h"
 #include "diagram/diacntn.h"
 #include "imgexport/imgoptions.h"
 #include "imgexport/imgwriter.h"
@@ -69,20 +70,6 @@ const char *const Usage =
     "Exit status: 0 when the image was written, 1 when the file cannot be read or the image not\n"
     "written, 2 on wrong arguments (nothing is written then).\n";
 
-bool ParseInt(const std::string &text, long long low, long long high, long long &value)
-{
-    const char *end = text.data() + text.size();
-    const auto result = std::from_chars(text.data(), end, value);
-    return result.ec == std::errc() && result.ptr == end && value >= low && value <= high;
-}
-
-bool ParseReal(const std::string &text, double &value)
-{
-    const char *end = text.data() + text.size();
-    const auto result = std::from_chars(text.data(), end, value);
-    return result.ec == std::errc() && result.ptr == end && std::isfinite(value);
-}
-
 std::string Lower(std::string s)
 {
     for (char &c : s)
@@ -92,8 +79,8 @@ std::string Lower(std::string s)
 
 bool ParseFeature(const std::string &text, uint8_t &code)
 {
-    long long n = 0;
-    if (ParseInt(text, FirstFeatureCode, LastFeatureCode, n)) {
+    int n = 0;
+    if (ParseInteger(text, FirstFeatureCode, LastFeatureCode, n)) {
         code = uint8_t(n);
         return true;
     }
@@ -168,7 +155,7 @@ int RunPlot(const std::vector<std::string> &args)
     bool location = false;
     std::optional<uint8_t> feature;
     TFeatureViewOptions options;
-    long long width = 1200, height = 800, dpi = 96;
+    int width = 1200, height = 800, dpi = 96;
     for (size_t i = 0; i < args.size(); ++i) {
         const std::string &arg = args[i];
         if (arg == "--help" || arg == "-h") {
@@ -196,7 +183,7 @@ int RunPlot(const std::vector<std::string> &args)
             colour = value;
         } else if (arg == "--max-residual") {
             double d = 0;
-            if (!ParseReal(value, d) || d < 0)
+            if (!ParseFiniteNumber(value, d) || d < 0)
                 return Refuse("--max-residual: \"" + value + "\" is not a distance of 0 or more");
             maxResidual = value;
         } else if (arg == "-o" || arg == "--output") {
@@ -212,16 +199,14 @@ int RunPlot(const std::vector<std::string> &args)
         } else if (arg == "--b-range") {
             const size_t colon = value.find(':');
             double from = 0, to = std::numeric_limits<double>::infinity();
-            if (!ParseReal(value.substr(0, colon), from) ||
-                (colon != std::string::npos && !ParseReal(value.substr(colon + 1), to)))
+            if (!ParseFiniteNumber(value.substr(0, colon), from) ||
+                (colon != std::string::npos && !ParseFiniteNumber(value.substr(colon + 1), to)))
                 return Refuse("--b-range: \"" + value + "\" is not FROM or FROM:TO in dB");
             options.BFromdB = from;
             options.BTodB = to;
         } else if (arg == "--b-hits") {
-            long long n = 0;
-            if (!ParseInt(value, 10, 1000000, n))
+            if (!ParseInteger(value, 10, 1000000, options.BHits))
                 return Refuse("--b-hits: \"" + value + "\" is not a number of hits 10 ... 1000000");
-            options.BHits = int(n);
         } else if (arg == "--quantity") {
             if (value == "hits")
                 options.Quantity = TCumulativeSeries::Hits;
@@ -237,11 +222,11 @@ int RunPlot(const std::vector<std::string> &args)
             channels = value;
         } else if (arg == "--size") {
             const size_t x = value.find('x');
-            if (x == std::string::npos || !ParseInt(value.substr(0, x), 64, 20000, width) ||
-                !ParseInt(value.substr(x + 1), 64, 20000, height))
+            if (x == std::string::npos || !ParseInteger(value.substr(0, x), 64, 20000, width) ||
+                !ParseInteger(value.substr(x + 1), 64, 20000, height))
                 return Refuse("--size: \"" + value + "\" is not WIDTHxHEIGHT in pixels, 64 ... 20000 each");
         } else if (arg == "--dpi") {
-            if (!ParseInt(value, 24, 2400, dpi))
+            if (!ParseInteger(value, 24, 2400, dpi))
                 return Refuse("--dpi: \"" + value + "\" is not a resolution 24 ... 2400");
         } else if (!arg.empty() && arg[0] == '-' && arg != "-") {
             return Refuse("unknown option " + arg);
@@ -282,7 +267,7 @@ int RunPlot(const std::vector<std::string> &args)
         }
         if (input.size() <= 4 || Lower(input.substr(input.size() - 4)) != ".tra")
             return Refuse("--view location locates the events of a transient data file (.tra)");
-        return DrawLocation(input, layout, colour == "time", maxResidual, channels, int(width), int(height), int(dpi),
+        return DrawLocation(input, layout, colour == "time", maxResidual, channels, width, height, dpi,
                             output, format);
     }
     // A transient data file stands for the feature file its run wrote beside it.
@@ -320,14 +305,14 @@ int RunPlot(const std::vector<std::string> &args)
 
     TOffscreenApplication application;
     TfmFeaturePlot window(featureFile, NormalizedTimeBaseOf(transientFile));
-    window.resize(int(width), int(height));
+    window.resize(width, height);
     window.SetChannelFilter(QString::fromStdString(channels));
     window.SetView(0, options);
     do
         window.Tick();
     while (window.Busy());
 
-    return Save(window.Container(0)->RenderImage(QSize(int(width), int(height)), int(dpi)), int(dpi), output, format);
+    return Save(window.Container(0)->RenderImage(QSize(width, height), dpi), dpi, output, format);
 }
 
 const TCommandRegistration Registration({"plot", "plot FILE.trf|FILE.tra --view VIEW -o IMAGE",

@@ -38,7 +38,7 @@ double NiceCeil(double V)
 }
 
 TFeaturePlotDiagram::TFeaturePlotDiagram(const TFeatureFileFollower &Follower, TPlotFeature Feature, QWidget *Parent)
-    : TDiagram2D(Parent), FFollower(Follower), FFeature(Feature)
+    : TDataDiagram(Parent), FFollower(Follower), FFeature(Feature)
 {
     setMouseTracking(true);
     ZoomEnabled = true;
@@ -459,21 +459,3 @@ std::string TFeaturePlotDiagram::CellHintAt(int X, int Y)
     return text;
 }
 
-void TFeaturePlotDiagram::mouseMoveEvent(QMouseEvent *Event)
-{
-    TDiagram2D::mouseMoveEvent(Event);
-    if (Dragging())
-        return;
-    const QPoint pt = Event->position().toPoint();
-    const std::string text = HintAt(pt.x(), pt.y());
-    if (text.empty())
-        HideHints();
-    else
-        ShowHintAt(pt.x(), pt.y(), text);
-}
-
-void TFeaturePlotDiagram::leaveEvent(QEvent *Event)
-{
-    HideHints();
-    TDiagram2D::leaveEvent(Event);
-}

@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "app/window/featureplotreduction.h"
-#include "diagram/dia2d.h"
+#include "app/window/datadiagram.h"
 
 class TFeatureFileFollower;
 
@@ -30,7 +30,7 @@ QColor ChannelColour(int Channel, bool WhiteBackground);
 // least V (V > 0); 1 for anything else.
 double NiceCeil(double V);
 
-class TFeaturePlotDiagram : public TDiagram2D {
+class TFeaturePlotDiagram : public TDataDiagram {
     Q_OBJECT
 public:
     TFeaturePlotDiagram(const TFeatureFileFollower &Follower, TPlotFeature Feature, QWidget *Parent = nullptr);
@@ -44,7 +44,6 @@ public:
     // The follower's records changed (added, or the file started over): extend the ranges while
     // they follow the data, and repaint.
     void DataChanged();
-    bool AutoRange() const { return FAutoRange; }
     // The follower now reads another file: forget the cells, the zoom and the ranges.
     void FileChanged();
 
@@ -67,7 +66,7 @@ public:
     // Values of this diagram's feature.
     const std::vector<float> &Values() const;
     // The hint text for a point of the plot (empty where no record is near).
-    std::string HintAt(int X, int Y);
+    std::string HintAt(int X, int Y) override;
     // The follower now reads another feature for this diagram: the time zoom and the way back stay,
     // the values follow the new feature's data.
     void FeatureChanged();
@@ -87,8 +86,7 @@ signals:
 protected:
     void Paint() override;
     void DoZoom(const TZoomRanges &Ranges) override;
-    void mouseMoveEvent(QMouseEvent *Event) override;
-    void leaveEvent(QEvent *Event) override;
+    void FitToData() override { FitRanges(true); }
 
 private:
     // The layout of the reduction for the current target's plot: false when there is no room.
@@ -106,7 +104,6 @@ private:
     TPlotFeature FFeature;
     TFeaturePlotReduction FScreen;
     uint64_t FScreenGeneration = 0;
-    bool FAutoRange = true;
     std::bitset<256> FHidden;
     bool FAutoValues = false; // zoomed in time, the values follow the data (after a feature change)
     bool FKeepView = false;   // the file is read again for the other diagram

@@ -181,7 +181,7 @@ bool ParseChannelList(const std::string &text, std::bitset<256> &shown, std::str
 
 TFeatureViewDiagram::TFeatureViewDiagram(const TFeatureFileFollower &Follower, const TFeatureViewOptions &Options,
                                          QWidget *Parent)
-    : TDiagram2D(Parent), FFollower(Follower), FOptions(Options)
+    : TDataDiagram(Parent), FFollower(Follower), FOptions(Options)
 {
     setMouseTracking(true);
     ZoomEnabled = true;
@@ -205,7 +205,7 @@ void TFeatureViewDiagram::DataChanged()
         });
     }
     if (FAutoRange)
-        FitRanges();
+        FitToData();
     Changed();
     update();
 }
@@ -234,7 +234,7 @@ void TFeatureViewDiagram::SetHiddenChannels(const std::bitset<256> &Hidden)
         return;
     }
     if (FAutoRange)
-        FitRanges();
+        FitToData();
     HideHints();
     Changed();
     update();
@@ -295,41 +295,6 @@ void TFeatureViewDiagram::Paint()
     PaintData();
 }
 
-void TFeatureViewDiagram::DoZoom(const TZoomRanges &Ranges)
-{
-    SetXMin(Ranges.XMin);
-    SetXMax(Ranges.XMax);
-    SetYMin(Ranges.YMin);
-    SetYMax(Ranges.YMax);
-    // Back at the first view the ranges follow the data again.
-    FAutoRange = !HasZoomHistory();
-    if (FAutoRange)
-        FitRanges();
-    Changed();
-    update();
-    TDiagram2D::DoZoom(Ranges);
-}
-
-void TFeatureViewDiagram::mouseMoveEvent(QMouseEvent *Event)
-{
-    TDiagram2D::mouseMoveEvent(Event);
-    if (Dragging())
-        return;
-    const QPoint pt = Event->position().toPoint();
-    const std::string text = MainAxis->HasScalers() && MainAxis->PtInPlot({pt.x(), pt.y()}) ? HintAt(pt.x(), pt.y())
-                                                                                          : std::string();
-    if (text.empty())
-        HideHints();
-    else
-        ShowHintAt(pt.x(), pt.y(), text);
-}
-
-void TFeatureViewDiagram::leaveEvent(QEvent *Event)
-{
-    HideHints();
-    TDiagram2D::leaveEvent(Event);
-}
-
 // ---- correlation ----
 
 std::string TCorrelationDiagram::XCaption() const { return FeatureHeading(FOptions.Against); }
@@ -346,8 +311,6 @@ std::string TCorrelationDiagram::AbsentText() const
     return {};
 }
 
-bool TCorrelationDiagram::Valid(uint8_t Code, float Value) const { return TValueRule(Code)(Value); }
-
 void TCorrelationDiagram::Reset()
 {
     FAny[0] = FAny[1] = false;
@@ -356,14 +319,14 @@ void TCorrelationDiagram::Reset()
 
 void TCorrelationDiagram::Take(const TFeatureColumns &Columns, size_t From, size_t End)
 {
-    const std::array<uint8_t, 2> codes{FOptions.Against, FOptions.Feature};
+    const std::array<TValueRule, 2> valid{TValueRule(FOptions.Against), TValueRule(FOptions.Feature)};
     for (int k = 0; k < 2; ++k) {
         const std::vector<float> *values = Column(Columns, k);
         if (!values)
             continue;
         for (size_t i = From; i < End; ++i) {
             const float v = (*values)[i];
-            if (!Valid(codes[size_t(k)], v))
+            if (!valid[size_t(k)](v))
                 continue;
             FMin[k] = FAny[k] ? std::min(FMin[k], v) : v;
             FMax[k] = FAny[k] ? std::max(FMax[k], v) : v;
@@ -372,7 +335,7 @@ void TCorrelationDiagram::Take(const TFeatureColumns &Columns, size_t From, size
     }
 }
 
-void TCorrelationDiagram::FitRanges()
+void TCorrelationDiagram::FitToData()
 {
     MainAxis->XLog = FeatureSpansDecades(FOptions.Against);
     MainAxis->YLog = FeatureSpansDecades(FOptions.Feature);
@@ -465,11 +428,12 @@ std::string TCorrelationDiagram::HintAt(int X, int Y)
     const auto scaled = [](double v, bool log) { return log ? std::log10(std::max(v, 1e-30)) : v; };
     const bool xLog = MainAxis->XLog, yLog = MainAxis->YLog;
     const double sx = std::max(1e-12, scaled(xb, xLog) - scaled(xa, xLog)), sy = std::max(1e-12, scaled(yb, yLog) - scaled(ya, yLog));
+    const TValueRule xValid(FOptions.Against), yValid(FOptions.Feature);
     int64_t best = -1;
     double bestDistance = 1.0; // within the reach
     for (size_t i = 0; i < xs->size(); ++i) {
         const float x = (*xs)[i], y = (*ys)[i];
-        if (FHidden[FFollower.Channels()[i]] || !Valid(FOptions.Against, x) || !Valid(FOptions.Feature, y))
+        if (FHidden[FFollower.Channels()[i]] || !xValid(x) || !yValid(y))
             continue;
         const double dx = (scaled(x, xLog) - scaled(xp, xLog)) / sx, dy = (scaled(y, yLog) - scaled(yp, yLog)) / sy;
         const double distance = dx * dx + dy * dy;
@@ -572,7 +536,7 @@ std::string TDistributionDiagram::Summary() const
     return Format("b = %.3f ± %.3f", fit->B, fit->StandardError) + Format(" (%.0f hits ", double(fit->Hits)) + range + ")";
 }
 
-void TDistributionDiagram::FitRanges()
+void TDistributionDiagram::FitToData()
 {
     const bool log = FHistogram.Logarithmic();
     MainAxis->XLog = log;
@@ -731,7 +695,7 @@ void TBValueTimeDiagram::Take(const TFeatureColumns &Columns, size_t From, size_
             FSeries.Add(FFollower.RelativeSecondsOf(Columns.Times[i]), (*values)[i]);
 }
 
-void TBValueTimeDiagram::FitRanges()
+void TBValueTimeDiagram::FitToData()
 {
     MainAxis->XLog = MainAxis->YLog = false;
     const TFeatureStats &stats = FFollower.Stats();
@@ -861,7 +825,7 @@ std::string TCumulativeDiagram::Summary() const
     return Format(what, total);
 }
 
-void TCumulativeDiagram::FitRanges()
+void TCumulativeDiagram::FitToData()
 {
     MainAxis->XLog = MainAxis->YLog = false;
     const TFeatureStats &stats = FFollower.Stats();
@@ -932,13 +896,14 @@ std::string TCorrelationDiagram::AsCsv() const
 {
     std::string out = "Channel,TRIndex," + FeatureHeading(FOptions.Against) + "," + FeatureHeading(FOptions.Feature) + "\r\n";
     int64_t rows = 0;
+    const TValueRule xValid(FOptions.Against), yValid(FOptions.Feature);
     FFollower.Scan(0, FFollower.Count(), [&](const TFeatureColumns &columns, int64_t, size_t from, size_t end) {
         const std::vector<float> *xs = Column(columns, 0), *ys = Column(columns, 1);
         if (!xs || !ys)
             return false;
         for (size_t i = from; i < end; ++i) {
             const float x = (*xs)[i], y = (*ys)[i];
-            if (FHidden[columns.Channels[i]] || !Valid(FOptions.Against, x) || !Valid(FOptions.Feature, y) ||
+            if (FHidden[columns.Channels[i]] || !xValid(x) || !yValid(y) ||
                 x < XMin() || x > XMax() || y < YMin() || y > YMax())
                 continue;
             if (++rows > 1000000)

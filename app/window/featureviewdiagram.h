@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "app/featureviews.h"
-#include "diagram/dia2d.h"
+#include "app/window/datadiagram.h"
 
 class TFeatureFileFollower;
 struct TFeatureColumns;
@@ -50,7 +50,7 @@ std::string CheckFeatureViewOptions(const TFeatureViewOptions &options);
 // "1-4,7": the channels 1 ... 255 named; empty text is every channel. False with the reason.
 bool ParseChannelList(const std::string &text, std::bitset<256> &shown, std::string &error);
 
-class TFeatureViewDiagram : public TDiagram2D {
+class TFeatureViewDiagram : public TDataDiagram {
     Q_OBJECT
 public:
     TFeatureViewDiagram(const TFeatureFileFollower &Follower, const TFeatureViewOptions &Options,
@@ -63,7 +63,6 @@ public:
     void SetOptions(const TFeatureViewOptions &Options);
     void SetHiddenChannels(const std::bitset<256> &Hidden);
     bool Shown(int Channel) const { return Channel >= 0 && Channel < 256 && !FHidden[size_t(Channel)]; }
-    bool AutoRange() const { return FAutoRange; }
 
     virtual std::string XCaption() const = 0;
     virtual std::string YCaption() const = 0;
@@ -74,7 +73,7 @@ public:
     // Why nothing is plotted (the file lacks the feature); empty when something is.
     virtual std::string AbsentText() const;
     // The hint text at a point of the plot (empty where nothing is near).
-    virtual std::string HintAt(int X, int Y);
+    std::string HintAt(int X, int Y) override;
     // Records taken since the last start.
     int64_t Taken() const { return FTaken; }
 
@@ -83,16 +82,11 @@ protected:
     virtual void Reset() = 0;
     // Take the records From ... End - 1 of Columns.
     virtual void Take(const TFeatureColumns &Columns, size_t From, size_t End) = 0;
-    // The ranges for the data taken.
-    virtual void FitRanges() = 0;
     virtual void PaintData() = 0;
     // Whether the channel filter is applied when records are taken (Reset and take all again).
     virtual bool FilterWhenTaken() const { return true; }
 
     void Paint() override;
-    void DoZoom(const TZoomRanges &Ranges) override;
-    void mouseMoveEvent(QMouseEvent *Event) override;
-    void leaveEvent(QEvent *Event) override;
 
     // Takes every record again.
     void Retake();
@@ -111,7 +105,6 @@ protected:
 private:
     uint64_t FGeneration = std::numeric_limits<uint64_t>::max();
     int64_t FTaken = 0;
-    bool FAutoRange = true;
 };
 
 class TCorrelationDiagram final : public TFeatureViewDiagram {
@@ -132,12 +125,11 @@ public:
 protected:
     void Reset() override;
     void Take(const TFeatureColumns &Columns, size_t From, size_t End) override;
-    void FitRanges() override;
+    void FitToData() override;
     void PaintData() override;
     bool FilterWhenTaken() const override { return false; }
 
 private:
-    bool Valid(uint8_t Code, float Value) const;
     // The extents of the values that can be shown (positive ones on a logarithmic axis).
     float FMin[2] = {0, 0}, FMax[2] = {0, 0};
     bool FAny[2] = {false, false};
@@ -167,7 +159,7 @@ public:
 protected:
     void Reset() override;
     void Take(const TFeatureColumns &Columns, size_t From, size_t End) override;
-    void FitRanges() override;
+    void FitToData() override;
     void PaintData() override;
     bool FilterWhenTaken() const override { return false; }
 
@@ -193,7 +185,7 @@ public:
 protected:
     void Reset() override;
     void Take(const TFeatureColumns &Columns, size_t From, size_t End) override;
-    void FitRanges() override;
+    void FitToData() override;
     void PaintData() override;
 
 private:
@@ -214,7 +206,7 @@ public:
 protected:
     void Reset() override;
     void Take(const TFeatureColumns &Columns, size_t From, size_t End) override;
-    void FitRanges() override;
+    void FitToData() override;
     void PaintData() override;
     bool FilterWhenTaken() const override { return false; }
 

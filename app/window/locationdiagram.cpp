@@ -57,12 +57,12 @@ std::string Number(double v)
 } // namespace
 
 TLocationDiagram::TLocationDiagram(const TLocationView &View, TLocationPlot Plot, int AxisX, int AxisY, QWidget *Parent)
-    : TDiagram2D(Parent), FView(View), FPlot(Plot), FAxisX(AxisX), FAxisY(AxisY)
+    : TDataDiagram(Parent), FView(View), FPlot(Plot), FAxisX(AxisX), FAxisY(AxisY)
 {
     setMouseTracking(true);
     ZoomEnabled = true;
     MainAxis->Isotropic = Plot == TLocationPlot::Map;
-    FitRanges();
+    FitToData();
 }
 
 std::string TLocationDiagram::XCaption() const
@@ -104,7 +104,7 @@ bool TLocationDiagram::Place(const TLocatedEvent &Event, double &X, double &Y) c
     return false;
 }
 
-void TLocationDiagram::FitRanges()
+void TLocationDiagram::FitToData()
 {
     // The specimen as the sensors span it, with room around: events far outside are artefacts of
     // the location more often than sources, and must not shrink the specimen to a dot.
@@ -151,24 +151,10 @@ void TLocationDiagram::FitRanges()
 void TLocationDiagram::DataChanged()
 {
     if (FAutoRange)
-        FitRanges();
+        FitToData();
     HideHints();
     Changed();
     update();
-}
-
-void TLocationDiagram::DoZoom(const TZoomRanges &Ranges)
-{
-    SetXMin(Ranges.XMin);
-    SetXMax(Ranges.XMax);
-    SetYMin(Ranges.YMin);
-    SetYMax(Ranges.YMax);
-    FAutoRange = !HasZoomHistory();
-    if (FAutoRange)
-        FitRanges();
-    Changed();
-    update();
-    TDiagram2D::DoZoom(Ranges);
 }
 
 void TLocationDiagram::Paint()
@@ -378,21 +364,3 @@ void TLocationDiagram::mouseReleaseEvent(QMouseEvent *Event)
     FPressed = false;
 }
 
-void TLocationDiagram::mouseMoveEvent(QMouseEvent *Event)
-{
-    TDiagram2D::mouseMoveEvent(Event);
-    if (Dragging())
-        return;
-    const QPoint pt = Event->position().toPoint();
-    const std::string text = HintAt(pt.x(), pt.y());
-    if (text.empty())
-        HideHints();
-    else
-        ShowHintAt(pt.x(), pt.y(), text);
-}
-
-void TLocationDiagram::leaveEvent(QEvent *Event)
-{
-    HideHints();
-    TDiagram2D::leaveEvent(Event);
-}

@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "diagram/dia2d.h"
+#include "app/window/datadiagram.h"
 #include "location/locationrun.h"
 #include "location/sensorlayout.h"
 
@@ -47,7 +47,7 @@ enum class TLocationPlot : uint8_t {
     LinearTime,    // x against time
 };
 
-class TLocationDiagram : public TDiagram2D {
+class TLocationDiagram : public TDataDiagram {
     Q_OBJECT
 public:
     TLocationDiagram(const TLocationView &View, TLocationPlot Plot, int AxisX = 0, int AxisY = 1,
@@ -61,7 +61,7 @@ public:
     std::string XCaption() const;
     std::string YCaption() const;
     // The hint of the event nearest to a point of the plot (empty when none is near).
-    std::string HintAt(int X, int Y);
+    std::string HintAt(int X, int Y) override;
     // The shown event nearest to a point within a few cells; -1 when none.
     int64_t EventAt(int X, int Y);
     // Shown events drawn at the last paint, and the bins of the linear counts.
@@ -74,14 +74,11 @@ public:
 
 protected:
     void Paint() override;
-    void DoZoom(const TZoomRanges &Ranges) override;
     void mousePressEvent(QMouseEvent *Event) override;
-    void mouseMoveEvent(QMouseEvent *Event) override;
     void mouseReleaseEvent(QMouseEvent *Event) override;
-    void leaveEvent(QEvent *Event) override;
 
 private:
-    void FitRanges();
+    void FitToData() override;
     // The plot's x and y of an event; false when it has no place in this plot.
     bool Place(const TLocatedEvent &Event, double &X, double &Y) const;
     void PaintEvents();
@@ -94,7 +91,6 @@ private:
     const TLocationView &FView;
     TLocationPlot FPlot;
     int FAxisX, FAxisY;
-    bool FAutoRange = true;
     int64_t FDrawn = 0;
     std::vector<int64_t> FBins;
     double FBinWidth = 0;
